@@ -1,0 +1,26 @@
+#pragma once
+// Decoding of one Motorola S-record line.
+
+#include <cstdint>
+#include <string_view>
+
+// Largest data field of a valid record: count 255 minus a two-byte address and the checksum.
+constexpr int kSRecordMaxData = 252;
+
+// One decoded S-record line.
+struct SRecord {
+    int8_t type = 0;        // the character after 'S' minus '0' (S1 gives 1)
+    int16_t length = 0;     // data bytes; negative when the count is shorter than address + checksum
+    uint32_t address = 0;
+    uint8_t data[kSRecordMaxData] = {};
+};
+
+// Value of one hexadecimal digit ('0'-'9', 'A'-'F', 'a'-'f'), or -1 for any other character.
+int hexValue(char character);
+
+// Address bytes of a record type: 2, 3 or 4.
+int addressLength(int8_t type);
+
+// Decodes one line (without its line end) into record. True when the line is
+// well formed and its checksum matches.
+bool parseLine(SRecord &record, std::string_view line);

@@ -1,0 +1,35 @@
+#pragma once
+// Host side of the boot-mode write: upload of the write program, then the data stream.
+
+#include <cstdint>
+#include <functional>
+
+class SRecordFile;
+namespace quorb {
+class ConnectionInterface;
+}
+
+// The on-chip flash of the SH7044F/SH7045F, as the write program programs it.
+constexpr uint32_t kFlashFirstAddress = 0x00000000;
+constexpr uint32_t kFlashLastAddress = 0x0003FFFF;
+constexpr uint32_t kFlashBlockSize = 32;
+
+class FlashWriter {
+public:
+    // connect() makes a serial port channel.
+    FlashWriter();
+    // connect() takes its channel from makeChannel (tests use a scripted one).
+    explicit FlashWriter(std::function<quorb::ConnectionInterface *()> makeChannel);
+    ~FlashWriter();
+    FlashWriter(const FlashWriter &) = delete;
+    FlashWriter &operator=(const FlashWriter &) = delete;
+
+    // Opens the port at 19200 baud and keeps baudrate for the data stream.
+    bool connect(const char *port, uint32_t baudrate);
+    // Uploads the write program and streams the file, which has passed a check read.
+    bool write(SRecordFile &file);
+    const char *lastError() const;
+
+private:
+    struct FlashWriterState *state_;
+};
