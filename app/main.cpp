@@ -1,0 +1,56 @@
+// zolvane: checks an S-record file, then writes it into the on-chip flash of
+// an SH7044F/SH7045F in boot mode over a serial line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config_file.h"
+#include "flash_writer.h"
+#include "srecord_file.h"
+#include "writer_options.h"
+
+int main(int argc, char **argv) {
+    const char *programName = argc > 0 && argv[0] ? argv[0] : "";
+
+    // Settings: defaults, then the configuration file, then the command line.
+    std::vector<std::string> searchDirs = {"./", "~/.quorb/"};
+    WriterOptions options;
+    std::string configPath;
+    ConfigArgs config;
+    if (findConfigFile(searchDirs, configPath)) {
+        config.load(configPath);
+        // A broken filter stops the run before anything is applied or opened.
+        if (const char *filter = config.invalidFilter()) {
+            std::printf("%s: filter '%s' is not a valid regular expression.\n", configPath.c_str(), filter);
+            return 1;
+        }
+        parseOptions(config.argc, config.argv, options);
+    }
+    parseOptions(argc, argv, options);
+    if (!options.dataFile) {
+        std::printf("no data file.\nTrye '%s --help' for more information.\n", programName);
+        return 1;
+    }
+
+    // The check pass: the whole file is read once before the chip is touched.
+    std::fprintf(stderr, "check %s format ... ", options.dataFile);
+    SRecordFile file(options.dataFile);
+    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+    if (!file.read(nullptr, nullptr)) {
+        std::printf("fail!\n%s: %s\n", options.dataFile, file.lastError());
+        return 1;
+    }
+    std::fprintf(stderr, "O.K.\n");
+
+    FlashWriter writer;
+    if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate))) {
+        std::printf("%s : device is %s.\n", writer.lastError(), options.port.c_str());
+        return 1;
+    }
+    if (!writer.write(file)) {
+        std::printf("fail: %s\n", writer.lastError());
+        return 1;
+    }
+    std::fprintf(stderr, "\nexit normaly.\n");
+    return 0;
+}

@@ -1,0 +1,50 @@
+#include "writer_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kVersionText[] = "zolvane 0.0.1\n\n";
+const char kUsageText[] =
+    "usage:\n\t%s [options] <S-Fromat file>\n\n"
+    "options:\n"
+    "-h, --help\t\tprint this message.\n"
+    "-v, --version\t\tprint version message.\n"
+    "--port=<PORT>\t\tspecify serial device. (default %s)\n"
+    "--baudrate=<BAUDRATE>\tspecify write baudrate. (default %ld bps)\n\n";
+
+bool startsWith(const char *text, const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool equals(const char *text, const char *option) { return std::strcmp(text, option) == 0; }
+
+}  // namespace
+
+void parseOptions(int argc, const char *const *argv, WriterOptions &options) {
+    static const char kPortOption[] = "--port=";
+    static const char kBaudrateOption[] = "--baudrate=";
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (equals(argument, "-s") || equals(argument, "--simulator")) {
+            continue;
+        } else if (startsWith(argument, kPortOption)) {
+            options.port = argument + sizeof kPortOption - 1;
+        } else if (startsWith(argument, kBaudrateOption)) {
+            // Like atoi: no digits give 0, no range check; kept to the low 32 bits.
+            long value = std::strtol(argument + sizeof kBaudrateOption - 1, nullptr, 10);
+            options.baudrate = static_cast<int32_t>(static_cast<uint32_t>(value));
+        } else if (equals(argument, "-v") || equals(argument, "--version")) {
+            std::fputs(kVersionText, stdout);
+            std::exit(0);
+        } else if (equals(argument, "-h") || equals(argument, "--help")) {
+            std::printf(kUsageText, argv[0] ? argv[0] : "", options.port.c_str(),
+                        static_cast<long>(options.baudrate));
+            std::exit(0);
+        } else {
+            options.dataFile = argument;
+        }
+    }
+}

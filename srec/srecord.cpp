@@ -1,0 +1,69 @@
+#include "srecord.h"
+
+#include <cstddef>
+
+int hexValue(char character) {
+    if (character >= '0' && character <= '9') return character - '0';
+    if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+    if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+    return -1;
+}
+
+int addressLength(int8_t type) {
+    switch (type) {
+    case 1: case 2: case 3: return type + 1;
+    case 7: case 8: case 9: return 11 - type;
+    default: return 2;
+    }
+}
+
+namespace {
+
+// Byte value of the pair at position, or -1 when the line ends first or a
+// character of the pair is no hex digit.
+int pairValue(std::string_view line, size_t position) {
+    if (position + 2 > line.size()) return -1;
+    int high = hexValue(line[position]);
+    int low = hexValue(line[position + 1]);
+    if (high < 0 || low < 0) return -1;
+    return high * 16 + low;
+}
+
+}  // namespace
+
+bool parseLine(SRecord &record, std::string_view line) {
+    if (line.empty() || line[0] != 'S') return false;
+    if (line.size() < 2) return false;
+    record.type = static_cast<int8_t>(static_cast<unsigned char>(line[1]) - '0');
+
+    int count = pairValue(line, 2);
+    if (count < 0) return false;
+    int sum = count;
+
+    const int addressBytes = addressLength(record.type);
+    uint32_t address = 0;
+    size_t position = 4;
+    for (int i = 0; i < addressBytes; ++i, position += 2) {
+        int byte = pairValue(line, position);
+        if (byte < 0) return false;
+        address = (address << 8) | static_cast<uint32_t>(byte);
+        // Only count - 1 pairs after the count belong to the sum when the count
+        // is too short for the address.
+        if (i + 1 < count) sum += byte;
+    }
+    record.address = address;
+
+    // count is at most 255, so length stays within data (252 bytes at most).
+    const int length = count - addressBytes - 1;
+    record.length = static_cast<int16_t>(length);
+    for (int i = 0; i < length; ++i, position += 2) {
+        int byte = pairValue(line, position);
+        if (byte < 0) return false;
+        record.data[i] = static_cast<uint8_t>(byte);
+        sum += byte;
+    }
+
+    int checksum = pairValue(line, position);
+    if (checksum < 0) return false;
+    return checksum == (~sum & 0xFF);
+}
