@@ -1,0 +1,89 @@
+/* On-chip registers of the SH7044F/SH7045F that the write program drives,
+ * and the two primitives every routine uses to reach them.
+ *
+ * On the chip an access is a plain volatile load or store. When the routines
+ * are compiled for the build host (WRITE_PROGRAM_HOST_FAKE), every access and
+ * every busy wait goes to a fake chip instead, so the logic can be unit-tested
+ * without a simulator. */
+#ifndef WRITE_PROGRAM_REGISTERS_H
+#define WRITE_PROGRAM_REGISTERS_H
+
+#include <stdint.h>
+
+/* Serial channel 1. */
+#define SMR1 0xFFFF81B0u
+#define BRR1 0xFFFF81B1u
+#define SCR1 0xFFFF81B2u
+#define TDR1 0xFFFF81B3u
+#define SSR1 0xFFFF81B4u
+#define RDR1 0xFFFF81B5u
+
+#define SSR_TDRE 0x80u
+#define SSR_RDRF 0x40u
+#define SSR_ORER 0x20u
+#define SSR_FER 0x10u
+#define SSR_PER 0x08u
+#define SSR_TEND 0x04u
+#define SSR_RECEIVE_ERRORS (SSR_ORER | SSR_FER | SSR_PER)
+
+/* Port A control register: PA4 as TXD1, PA3 as RXD1. */
+#define PACRL2 0xFFFF838Eu
+#define PACRL2_SCI1_PINS 0x0140u
+
+/* Flash memory control: FLMCR1 serves flash up to 0x1FFFF and holds SWE for
+ * the whole flash, FLMCR2 serves flash from 0x20000. */
+#define FLMCR1 0xFFFF8580u
+#define FLMCR2 0xFFFF8581u
+
+/* Watchdog: keyed 16-bit writes. */
+#define WTCSR_WRITE 0xFFFF8610u
+#define RSTCSR_WRITE 0xFFFF8612u
+
+#ifdef WRITE_PROGRAM_HOST_FAKE
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+uint8_t fakeChipRead8(uint32_t address);
+void fakeChipWrite8(uint32_t address, uint8_t value);
+uint16_t fakeChipRead16(uint32_t address);
+void fakeChipWrite16(uint32_t address, uint16_t value);
+void fakeChipNoteWait(int32_t passes);
+#ifdef __cplusplus
+}
+#endif
+
+static inline uint8_t readByte(uint32_t address) { return fakeChipRead8(address); }
+static inline void writeByte(uint32_t address, uint8_t value) { fakeChipWrite8(address, value); }
+static inline uint16_t readWord(uint32_t address) { return fakeChipRead16(address); }
+static inline void writeWord(uint32_t address, uint16_t value) { fakeChipWrite16(address, value); }
+#define NOTE_WAIT(passes) fakeChipNoteWait(passes)
+#define ROUTINE
+
+#else
+
+static inline uint8_t readByte(uint32_t address) { return *(volatile uint8_t *)address; }
+static inline void writeByte(uint32_t address, uint8_t value) { *(volatile uint8_t *)address = value; }
+static inline uint16_t readWord(uint32_t address) { return *(volatile uint16_t *)address; }
+static inline void writeWord(uint32_t address, uint16_t value) { *(volatile uint16_t *)address = value; }
+#define NOTE_WAIT(passes) ((void)0)
+/* Every routine stays a routine of its own: the stack measurement and the
+ * disassembly then match the call chain as written. */
+#define ROUTINE __attribute__((noinline))
+
+#endif
+
+/* Busy wait of `passes` passes over a counter that lives in the caller's stack
+ * frame: each pass reads the counter, decrements it, stores it, reads it again
+ * and goes on while it is above 0. The program assumes four passes per
+ * microsecond. */
+#define BUSY_WAIT(counter, passes)        \
+    do {                                  \
+        NOTE_WAIT(passes);                \
+        (counter) = (passes);             \
+        do {                              \
+            (counter) = (counter) - 1;    \
+        } while ((counter) > 0);          \
+    } while (0)
+
+#endif

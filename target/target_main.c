@@ -1,0 +1,11 @@
+/* Entered from startUp with the stack set up; never returns. */
+#include "write_program.h"
+
+void targetMain(void)
+{
+    initSerial(19200u); /* the rate of the boot handshake */
+    runProtocol();
+    for (;;) {
+        /* After a quit command or a failed baud stage the program serves nothing more. */
+    }
+}
