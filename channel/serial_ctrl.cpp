@@ -1,0 +1,141 @@
+// The serial channel's logic, the same on every platform; the device calls
+// themselves are in the SerialDevice layer.
+
+#include "serial_ctrl.h"
+
+#include <algorithm>
+#include <string>
+
+#include "byte_ring.h"
+#include "serial_device.h"
+
+namespace quorb {
+
+namespace {
+constexpr int32_t bulkChunk = 1024;  // the most one bulk read takes from the device
+constexpr int32_t drainChunk = 512;
+constexpr int32_t drainQuiet = 10;  // ms without a byte that ends one drain pass
+}  // namespace
+
+struct SerialPortState {
+    std::string errorText = "Not connected.";
+    ByteRing ring;
+    SerialDevice device;
+};
+
+SerialCtrl::SerialCtrl() : state_(new SerialPortState) {}
+
+SerialCtrl::~SerialCtrl()
+{
+    state_->device.close();
+    delete state_;
+}
+
+const char *SerialCtrl::lastError() const { return state_->errorText.c_str(); }
+
+bool SerialCtrl::open(const char *port, int32_t baudRate)
+{
+    const std::string name = port ? port : "";
+    if (!state_->device.open(name)) {
+        state_->errorText = "port(" + name + ") open failed\n";
+        return false;
+    }
+    switch (state_->device.setLine(baudRate)) {
+    case LineResult::ok:
+        state_->errorText = "no error";
+        return true;
+    case LineResult::unsupportedRate:
+        state_->errorText = "port(" + name + ") baud rate " + std::to_string(baudRate) + " not supported\n";
+        break;
+    case LineResult::failed:
+        state_->errorText = "port(" + name + ") line setting failed\n";
+        break;
+    }
+    state_->device.close();
+    return false;
+}
+
+void SerialCtrl::close() { state_->device.close(); }
+
+bool SerialCtrl::isOpen() const { return state_->device.isValid(); }
+
+bool SerialCtrl::setBaudrate(int32_t baudRate)
+{
+    // The callers do not look at the outcome: a rate the line cannot take leaves it as it was.
+    state_->device.setLine(baudRate);
+    return true;
+}
+
+int32_t SerialCtrl::write(const void *bytes, int32_t length)
+{
+    if (!isOpen() || length <= 0) return 0;
+    return state_->device.write(static_cast<const uint8_t *>(bytes), length);
+}
+
+void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
+{
+    SerialDevice &device = state_->device;
+    uint8_t scratch[bulkChunk];
+    int32_t total = 0;
+
+    // Bulk passes: take what the device already holds, 1024 bytes at a time.
+    for (;;) {
+        const int32_t queued = device.queued();
+        if (queued < 0) return;  // failed or hung up: nothing more will come
+        const int32_t got = device.readWaiting(scratch, std::min(queued, bulkChunk));
+        if (got < 0) return;
+        state_->ring.push(scratch, uint32_t(got));
+        total += got;
+        if (total >= wanted) return;
+        if (queued <= got) break;
+    }
+    if (timeout <= 0) return;
+
+    // The line is idle: wait up to the time-out for each further byte. A wait
+    // takes whatever has come by then, so a busy line costs few calls.
+    while (total < wanted) {
+        const int32_t got = device.readWait(scratch, std::min(wanted - total, bulkChunk), timeout);
+        if (got <= 0) return;  // time-out, or the device failed
+        state_->ring.push(scratch, uint32_t(got));
+        total += got;
+    }
+}
+
+int32_t SerialCtrl::read(void *destination, int32_t length, int32_t timeout)
+{
+    if (!isOpen() || length <= 0) return 0;
+    uint8_t *out = static_cast<uint8_t *>(destination);
+    fillRing(0, 0);
+    const uint32_t held = state_->ring.size();
+    if (held >= uint32_t(length)) return int32_t(state_->ring.pop(out, uint32_t(length)));
+    fillRing(timeout, length - int32_t(held));
+    return int32_t(state_->ring.pop(out, uint32_t(length)));
+}
+
+int32_t SerialCtrl::available(int32_t timeout)
+{
+    fillRing(timeout, 0);
+    return int32_t(state_->ring.size());
+}
+
+void SerialCtrl::clearInput()
+{
+    fillRing(0, 0);
+    state_->ring.clear();
+}
+
+void SerialCtrl::drainInput(int32_t duration)
+{
+    clearInput();
+    uint8_t scratch[drainChunk];
+    int32_t elapsed = 0;
+    int32_t got;
+    do {
+        elapsed += drainQuiet;
+        got = read(scratch, drainChunk, drainQuiet);
+    } while (got > 0 && duration > 0 && elapsed < duration);
+}
+
+bool SerialCtrl::flush() { return state_->device.drain(); }
+
+}  // namespace quorb

@@ -1,0 +1,398 @@
+// SerialCtrl on real pseudo-terminals: the tool opens the slave side by its
+// path, and the test plays the device on the master side.
+
+#include "serial_ctrl.h"
+#include "serial_device.h"
+
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace quorb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+Bytes counting(uint32_t n)
+{
+    Bytes bytes(n);
+    std::iota(bytes.begin(), bytes.end(), uint8_t(0));
+    return bytes;
+}
+
+// The device's side of the line.
+class PtyPeer {
+public:
+    PtyPeer()
+    {
+        char name[128];
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+        path_ = name;
+        // Leave the pty in its cooked default (echo, ICRNL, ONLCR, ISIG, IXON):
+        // the channel's own raw settings must be what lets every byte through.
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPeer()
+    {
+        if (peer_.joinable()) peer_.join();
+        hangUp();
+        if (slave_ >= 0) ::close(slave_);
+    }
+
+    bool ok() const { return master_ >= 0; }
+    const char *path() const { return path_.c_str(); }
+
+    void send(const Bytes &bytes) { sendRaw(bytes.data(), bytes.size()); }
+    void send(const char *text) { sendRaw(text, std::strlen(text)); }
+
+    // Bytes the tool wrote, up to n, waiting at most timeoutMs for each.
+    Bytes receive(size_t n, int timeoutMs = 1000)
+    {
+        Bytes got;
+        uint8_t buffer[4096];
+        while (got.size() < n) {
+            pollfd waiter = {master_, POLLIN, 0};
+            if (poll(&waiter, 1, timeoutMs) <= 0) break;
+            const ssize_t r = ::read(master_, buffer, std::min(sizeof buffer, n - got.size()));
+            if (r <= 0) break;
+            got.insert(got.end(), buffer, buffer + r);
+        }
+        return got;
+    }
+
+    // The speed the tool set on the line.
+    termios line() const
+    {
+        termios settings{};
+        tcgetattr(master_, &settings);
+        return settings;
+    }
+
+    void hangUp()
+    {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+    // Runs the device's part on its own thread; joined at the end of the test.
+    template <typename F>
+    void run(F part)
+    {
+        peer_ = std::thread(part);
+    }
+    void join()
+    {
+        if (peer_.joinable()) peer_.join();
+    }
+
+private:
+    void sendRaw(const void *bytes, size_t n)
+    {
+        const uint8_t *p = static_cast<const uint8_t *>(bytes);
+        while (n > 0) {
+            const ssize_t w = ::write(master_, p, n);
+            if (w < 0) {
+                pollfd waiter = {master_, POLLOUT, 0};
+                if (poll(&waiter, 1, 1000) <= 0) return;
+                continue;
+            }
+            p += w;
+            n -= size_t(w);
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::thread peer_;
+};
+
+class SerialCtrlPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(port.open(peer.path(), 19200)) << port.lastError();
+    }
+
+    // Waits until the channel holds at least n received bytes.
+    bool waitAvailable(int32_t n)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (port.available(0) < n) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    Bytes readBytes(int32_t n, int32_t timeout)
+    {
+        Bytes out(size_t(n) + 4, 0xEE);
+        out.resize(size_t(port.read(out.data(), n, timeout)));
+        return out;
+    }
+
+    PtyPeer peer;
+    SerialCtrl port;
+};
+
+TEST(SerialDevicePath, MapsPortNamesToDevices)
+{
+    const struct {
+        const char *port;
+        const char *path;
+    } cases[] = {
+        {"COM1", "/dev/ttyS0"},
+        {"COM10", "/dev/ttyS9"},
+        {"COM100", "/dev/ttyS99"},
+        {"ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/ttyACM0", "/dev/ttyACM0"},
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"./ttyLocal", "./ttyLocal"},
+        {"COM", "/dev/COM"},
+        {"COM0", "/dev/COM0"},
+        {"COMx1", "/dev/COMx1"},
+        {"serial/by-id/usb-board-if00", "serial/by-id/usb-board-if00"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SerialDevice::pathFor(c.port), c.path) << c.port;
+}
+
+TEST(SerialCtrl, ReportsItsStateInTheErrorText)
+{
+    SerialCtrl port;
+    uint8_t byte = 0;
+    EXPECT_STREQ(port.lastError(), "Not connected.");
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.write("x", 1), 0);
+    EXPECT_EQ(port.read(&byte, 1, 10), 0);
+    EXPECT_TRUE(port.setBaudrate(115200));
+    EXPECT_EQ(port.available(0), 0);
+    port.clearInput();
+    port.close();
+    EXPECT_STREQ(port.lastError(), "Not connected.");
+
+    // Names are not limited in length; a missing device is an open failure.
+    EXPECT_FALSE(port.open("/nonexistent/zolvane/ttyUSB0", 19200));
+    EXPECT_STREQ(port.lastError(), "port(/nonexistent/zolvane/ttyUSB0) open failed\n");
+    EXPECT_FALSE(port.open("zolvane-no-such-port", 19200));
+    EXPECT_STREQ(port.lastError(), "port(zolvane-no-such-port) open failed\n");
+    EXPECT_FALSE(port.isOpen());
+
+    // A device that is not a serial line opens but refuses the line settings.
+    EXPECT_FALSE(port.open("/dev/null", 19200));
+    EXPECT_STREQ(port.lastError(), "port(/dev/null) line setting failed\n");
+    EXPECT_FALSE(port.isOpen());
+}
+
+TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SerialCtrl port;
+    EXPECT_FALSE(port.open(peer.path(), 12345));
+    EXPECT_EQ(std::string(port.lastError()), std::string("port(") + peer.path() + ") baud rate 12345 not supported\n");
+    EXPECT_FALSE(port.isOpen());
+
+    ASSERT_TRUE(port.open(peer.path(), 19200));
+    EXPECT_STREQ(port.lastError(), "no error");
+    EXPECT_TRUE(port.isOpen());
+    port.close();
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_STREQ(port.lastError(), "no error");
+    EXPECT_EQ(port.write("x", 1), 0);
+    port.close();  // closing twice is harmless
+}
+
+TEST(SerialCtrl, SecondOpenOfTheSamePortFails)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SerialCtrl first;
+    SerialCtrl second;
+    ASSERT_TRUE(first.open(peer.path(), 19200));
+    EXPECT_FALSE(second.open(peer.path(), 19200));
+    EXPECT_EQ(std::string(second.lastError()), std::string("port(") + peer.path() + ") open failed\n");
+    first.close();
+    EXPECT_TRUE(second.open(peer.path(), 19200)) << second.lastError();
+}
+
+TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed)
+{
+    termios line = peer.line();
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B19200));
+    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+
+    const struct {
+        int32_t rate;
+        speed_t speed;
+    } rates[] = {{9600, B9600}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {19200, B19200}, {230400, B230400}};
+    for (const auto &r : rates) {
+        EXPECT_TRUE(port.setBaudrate(r.rate));
+        line = peer.line();
+        EXPECT_EQ(cfgetospeed(&line), r.speed) << r.rate;
+    }
+    // A rate the line lacks is reported as done and leaves the speed alone.
+    EXPECT_TRUE(port.setBaudrate(12345));
+    line = peer.line();
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B230400));
+}
+
+TEST(SerialCtrl, KeepsHardwareFlowControlAsFound)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    termios line = peer.line();
+    line.c_cflag |= CRTSCTS;
+    const int fd = ::open(peer.path(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &line), 0);
+    ::close(fd);
+
+    SerialCtrl port;
+    ASSERT_TRUE(port.open(peer.path(), 19200));
+    line = peer.line();
+    EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
+}
+
+TEST_F(SerialCtrlPty, EveryByteValuePassesBothWaysInBulk)
+{
+    Bytes outgoing;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes all = counting(256);
+        outgoing.insert(outgoing.end(), all.begin(), all.end());
+    }
+    EXPECT_EQ(port.write(outgoing.data(), int32_t(outgoing.size())), int32_t(outgoing.size()));
+    EXPECT_TRUE(port.flush());
+    EXPECT_EQ(peer.receive(outgoing.size()), outgoing);
+
+    // More than one bulk read's worth, all of it waiting before the read.
+    Bytes incoming;
+    for (int i = 0; i < 9; ++i) {
+        Bytes all = counting(256);
+        std::reverse(all.begin(), all.end());
+        incoming.insert(incoming.end(), all.begin(), all.end());
+    }
+    peer.send(incoming);
+    ASSERT_TRUE(waitAvailable(int32_t(incoming.size())));
+    EXPECT_EQ(readBytes(int32_t(incoming.size()), 64), incoming);
+}
+
+TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest)
+{
+    uint8_t sink[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(port.read(sink, 0, 100), 0);
+    EXPECT_EQ(port.read(sink, -1, 100), 0);
+    EXPECT_EQ(port.read(sink, 1, 0), 0);  // nothing there, no waiting
+
+    peer.send("\x01\x02\x03\x04\x05");
+    ASSERT_TRUE(waitAvailable(5));
+    EXPECT_EQ(port.read(sink, 2, 0), 2);
+    EXPECT_EQ(sink[0], 1);
+    EXPECT_EQ(sink[1], 2);
+    EXPECT_EQ(sink[2], 0xEE);
+    for (uint8_t expected = 3; expected <= 5; ++expected) {
+        ASSERT_EQ(port.read(sink, 1, 0), 1);
+        EXPECT_EQ(sink[0], expected);
+    }
+    EXPECT_EQ(port.read(sink, 1, 0), 0);
+}
+
+TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort)
+{
+    peer.run([this] {
+        peer.send("abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.send("def");
+    });
+    const Bytes first = readBytes(6, 30);
+    EXPECT_EQ(std::string(first.begin(), first.end()), "abc");
+    const Bytes later = readBytes(3, 2000);
+    EXPECT_EQ(std::string(later.begin(), later.end()), "def");
+}
+
+TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut)
+{
+    // The chip echoes each byte as it takes it: at 19200 baud one every 0.52 ms.
+    Bytes image(1872);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
+    peer.run([this, &image] {
+        auto next = Clock::now();
+        for (size_t i = 0; i < image.size(); ++i) {
+            const Bytes byte = peer.receive(1);
+            if (byte.empty()) return;
+            next += std::chrono::microseconds(520);
+            std::this_thread::sleep_until(next);
+            peer.send(byte);
+        }
+    });
+    ASSERT_EQ(port.write(image.data(), int32_t(image.size())), int32_t(image.size()));
+    EXPECT_EQ(readBytes(int32_t(image.size()), 64), image);
+}
+
+TEST_F(SerialCtrlPty, PeerHangingUpEndsTheReadPromptly)
+{
+    peer.run([this] {
+        peer.send("0123456789");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peer.hangUp();
+    });
+    const auto start = Clock::now();
+    const Bytes got = readBytes(100, 5000);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LE(got.size(), 10u);
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string("0123456789").substr(0, got.size()));
+    peer.join();
+
+    // Once hung up, every further read ends at once as well.
+    const auto again = Clock::now();
+    EXPECT_EQ(readBytes(10, 64).size(), 0u);
+    EXPECT_EQ(readBytes(10, 5000).size(), 0u);
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+}
+
+TEST_F(SerialCtrlPty, ClearAndDrainThrowAwayWhatWaits)
+{
+    peer.send(Bytes(20, 0x55));
+    ASSERT_TRUE(waitAvailable(20));
+    port.clearInput();
+    EXPECT_EQ(port.available(0), 0);
+    peer.send("xyz");
+    Bytes got = readBytes(3, 1000);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "xyz");
+
+    // A stream that is still coming in is drained until the line goes quiet.
+    peer.send("s");
+    ASSERT_TRUE(waitAvailable(1));
+    peer.run([this] {
+        for (int i = 0; i < 50; ++i) {
+            peer.send("r");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    port.drainInput(5000);
+    peer.join();
+    peer.send("end");
+    got = readBytes(3, 1000);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "end");
+}
+
+}  // namespace
+}  // namespace quorb
