@@ -1,0 +1,185 @@
+// The public face of the interpreter: set-up, the run loop, fault reports.
+
+#include "sh2_cpu.h"
+
+#include "sh2_core.h"
+
+#include <cstdio>
+
+namespace sim {
+
+using sh2::Core;
+
+struct Sh2Cpu::State : Core {
+    explicit State(Bus &b) : Core(b) {}
+};
+
+namespace sh2 {
+
+void raiseFault(Core &c, CpuFault fault, uint32_t address) {
+    if (c.fault != CpuFault::None) return;  // the first fault is the one to report
+    c.fault = fault;
+    c.faultPc = c.inSlot ? c.slotAddr : c.regs.pc;
+    c.faultOpcode = c.op;
+    c.faultAddress = address;
+    c.faultInSlot = c.inSlot;
+    c.faultBranchPc = c.inSlot ? c.branchPc : 0;
+    c.limit = 0;
+}
+
+// Fetch outside the current code region: finds the region (and makes it
+// current) or asks the bus.
+bool slowFetch(Core &c, uint32_t pc, uint16_t &op) {
+    if (pc & 1) {
+        c.op = 0;
+        raiseFault(c, CpuFault::AddressError, pc);
+        return false;
+    }
+    for (unsigned i = 0; i < c.regionCount; ++i) {
+        const Region &r = c.regions[i];
+        uint32_t off = pc - r.base;
+        if (off < r.size && r.size - off >= 2) {
+            c.fetchBase = r.base;
+            c.fetchLimit = r.size - 1;
+            c.fetchData = r.data;
+            op = static_cast<uint16_t>(loadBig(r.data + off, 2));
+            return true;
+        }
+    }
+    uint32_t v = 0;
+    if (!c.bus.read(pc, 2, v)) {
+        c.op = 0;
+        raiseFault(c, CpuFault::BusError, pc);
+        return false;
+    }
+    op = static_cast<uint16_t>(v);
+    return true;
+}
+
+}  // namespace sh2
+
+const char *cpuFaultName(CpuFault fault) {
+    switch (fault) {
+    case CpuFault::None: return "no fault";
+    case CpuFault::IllegalInstruction: return "illegal instruction";
+    case CpuFault::SlotIllegal: return "slot illegal instruction";
+    case CpuFault::AddressError: return "address error";
+    case CpuFault::Trap: return "trap (TRAPA)";
+    case CpuFault::Sleep: return "sleep";
+    case CpuFault::BusError: return "bus error";
+    }
+    return "unknown fault";
+}
+
+Sh2Cpu::Sh2Cpu(Bus &bus) : state_(new State(bus)) {}
+
+Sh2Cpu::~Sh2Cpu() { delete state_; }
+
+void Sh2Cpu::mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable) {
+    Core &c = *state_;
+    if (c.regionCount == Core::kMaxRegions || size == 0 || data == nullptr) return;
+    c.regions[c.regionCount++] = sh2::Region{base, size, data, writable};
+    c.fetchLimit = 0;  // look the code region up again
+}
+
+void Sh2Cpu::reset(uint32_t pc, uint32_t sp) {
+    Core &c = *state_;
+    c.regs = CpuRegisters{};
+    c.regs.pc = pc;
+    c.regs.r[15] = sp;
+    c.regs.sr = 0x000000F0;
+    c.cycles = 0;
+    c.instructions = 0;
+    c.limit = 0;
+    c.fault = CpuFault::None;
+    c.faultPc = c.faultAddress = c.faultBranchPc = 0;
+    c.faultOpcode = 0;
+    c.faultInSlot = false;
+    c.inSlot = false;
+    c.lowestSp = sp;
+}
+
+bool Sh2Cpu::run(uint64_t stopAt) {
+    Core &c = *state_;
+    if (c.fault != CpuFault::None) return false;
+    c.limit = stopAt;
+    if (c.regs.pc & 1) {
+        uint16_t op;
+        sh2::slowFetch(c, c.regs.pc, op);
+        return false;
+    }
+    while (c.cycles < c.limit) sh2::executeOne(c);
+    c.limit = 0;
+    return c.fault == CpuFault::None;
+}
+
+bool Sh2Cpu::step() {
+    Core &c = *state_;
+    if (c.fault != CpuFault::None) return false;
+    c.limit = ~uint64_t(0);
+    if (c.regs.pc & 1) {
+        uint16_t op;
+        sh2::slowFetch(c, c.regs.pc, op);
+    } else {
+        sh2::executeOne(c);
+    }
+    c.limit = 0;
+    return c.fault == CpuFault::None;
+}
+
+void Sh2Cpu::requestStop() { state_->limit = 0; }
+
+uint64_t Sh2Cpu::cycles() const { return state_->cycles; }
+void Sh2Cpu::addCycles(uint64_t n) { state_->cycles += n; }
+uint64_t Sh2Cpu::instructions() const { return state_->instructions; }
+
+CpuRegisters &Sh2Cpu::registers() { return state_->regs; }
+const CpuRegisters &Sh2Cpu::registers() const { return state_->regs; }
+
+CpuFault Sh2Cpu::fault() const { return state_->fault; }
+uint32_t Sh2Cpu::faultPc() const { return state_->faultPc; }
+uint16_t Sh2Cpu::faultOpcode() const { return state_->faultOpcode; }
+uint32_t Sh2Cpu::faultAddress() const { return state_->faultAddress; }
+
+std::string Sh2Cpu::describe() const {
+    const Core &c = *state_;
+    char buf[160];
+    std::string out;
+    if (c.fault == CpuFault::None) {
+        std::snprintf(buf, sizeof buf, "CPU running at PC %08X after %llu cycles\n", c.regs.pc,
+                      static_cast<unsigned long long>(c.cycles));
+        out += buf;
+    } else {
+        std::snprintf(buf, sizeof buf, "CPU fault: %s at PC %08X, opcode %04X", cpuFaultName(c.fault),
+                      c.faultPc, c.faultOpcode);
+        out += buf;
+        if (c.fault == CpuFault::AddressError || c.fault == CpuFault::BusError) {
+            std::snprintf(buf, sizeof buf, ", address %08X", c.faultAddress);
+            out += buf;
+        }
+        if (c.faultInSlot) {
+            std::snprintf(buf, sizeof buf, ", in the delay slot of the branch at %08X", c.faultBranchPc);
+            out += buf;
+        }
+        std::snprintf(buf, sizeof buf, ", after %llu cycles\n", static_cast<unsigned long long>(c.cycles));
+        out += buf;
+    }
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(buf, sizeof buf, "R%-2d %08X%s", i, c.regs.r[i], (i % 4 == 3) ? "\n" : "  ");
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf,
+                  "SR  %08X  GBR %08X  VBR %08X  PR  %08X\nMACH %08X MACL %08X PC  %08X\n", c.regs.sr,
+                  c.regs.gbr, c.regs.vbr, c.regs.pr, c.regs.mach, c.regs.macl, c.regs.pc);
+    out += buf;
+    return out;
+}
+
+uint32_t Sh2Cpu::lowestStackPointer() const { return state_->lowestSp; }
+
+void Sh2Cpu::setTraceHook(void (*hook)(void *user, uint32_t pc, uint16_t opcode), void *user) {
+    state_->hook = hook;
+    state_->hookUser = user;
+}
+
+}  // namespace sim
