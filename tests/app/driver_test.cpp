@@ -1,0 +1,203 @@
+// Runs the built zolvane in a scratch directory, with HOME pointing at another
+// one, and compares standard output, standard error and exit status exactly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef ZOLVANE_BINARY
+#error "ZOLVANE_BINARY must name the built zolvane"
+#endif
+
+namespace {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string makeTempDir() {
+    char pattern[] = "/tmp/driver_test.XXXXXX";
+    return mkdtemp(pattern) ? pattern : "";
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+    std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Runs the binary as "zolvane" with args in workDir and HOME=homeDir.
+RunResult run(const std::vector<std::string> &args, const std::string &workDir, const std::string &homeDir) {
+    const std::string outPath = homeDir + "/../" + "stdout.txt";
+    const std::string errPath = homeDir + "/../" + "stderr.txt";
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(workDir.c_str()) != 0) _exit(127);
+        setenv("HOME", homeDir.c_str(), 1);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv;
+        std::string name = "zolvane";
+        argv.push_back(name.data());
+        std::vector<std::string> copies = args;
+        for (std::string &a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ZOLVANE_BINARY, argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+std::string usage(const std::string &program, const std::string &port, const std::string &baudrate) {
+    return "usage:\n\t" + program + " [options] <S-Fromat file>\n\noptions:\n"
+           "-h, --help\t\tprint this message.\n-v, --version\t\tprint version message.\n"
+           "--port=<PORT>\t\tspecify serial device. (default " + port + ")\n"
+           "--baudrate=<BAUDRATE>\tspecify write baudrate. (default " + baudrate + " bps)\n\n";
+}
+
+const std::string kVersion = "zolvane 0.0.1\n\n";
+const std::string kNoDataFile = "no data file.\nTrye 'zolvane --help' for more information.\n";
+const std::string kGood = "S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n";
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path relative to its directory, content
+
+struct DriverCase {
+    const char *name;
+    std::vector<std::string> args;
+    Files workFiles;    // in the working directory
+    Files homeFiles;    // below HOME
+    std::string out;
+    std::string err;
+    int status;
+};
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = makeTempDir();
+        ASSERT_FALSE(root_.empty());
+        work_ = root_ + "/work";
+        home_ = root_ + "/home";
+        ASSERT_EQ(std::system(("mkdir -p '" + work_ + "' '" + home_ + "'").c_str()), 0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+    RunResult runCase(const DriverCase &c) {
+        std::system(("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
+        for (const auto &f : c.workFiles) writeFile(work_ + "/" + f.first, f.second);
+        for (const auto &f : c.homeFiles) writeFile(home_ + "/" + f.first, f.second);
+        return run(c.args, work_, home_);
+    }
+
+    std::string root_, work_, home_;
+};
+
+TEST_F(DriverTest, SettingsAndCheckStages) {
+    const DriverCase cases[] = {
+        {"no arguments, no configuration", {}, {}, {}, kNoDataFile, "", 1},
+        {"only options", {"--port=COM2", "-s"}, {}, {}, kNoDataFile, "", 1},
+        {"help", {"-h"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
+        {"help shows the settings before it", {"--port=ttyS1", "--baudrate=9600", "--help"}, {}, {},
+         usage("zolvane", "ttyS1", "9600"), "", 0},
+        {"help before a port option", {"-h", "--port=ttyS1"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
+        {"version", {"--version"}, {}, {}, kVersion, "", 0},
+        {"version before help", {"-v", "-h"}, {}, {}, kVersion, "", 0},
+        {"help before version", {"-h", "-v"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
+        {"help ends the run before the file is checked", {"none.mot", "-h"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
+        {"missing data file", {"none.mot"}, {}, {}, "fail!\nnone.mot: No such file or directory\n", "check none.mot format ... ", 1},
+        {"empty data file name", {""}, {}, {}, "fail!\n: No such file or directory\n", "check  format ... ", 1},
+        {"syntax error", {"bad.mot"}, {{"bad.mot", "S00600004844521B\nS10510000102E8\n"}}, {},
+         "fail!\nbad.mot: S-format syntax error.\n", "check bad.mot format ... ", 1},
+        {"lower-case hex digit corrupted", {"bad.mot"}, {{"bad.mot", "S1050000010GE8\n"}}, {},
+         "fail!\nbad.mot: S-format syntax error.\n", "check bad.mot format ... ", 1},
+        {"address decrease", {"dec.mot"}, {{"dec.mot", "S10510000102E7\nS1050FF00102F8\n"}}, {},
+         "fail!\ndec.mot: S-format address decrease.\n", "check dec.mot format ... ", 1},
+        {"data beyond the flash", {"ram.mot"}, {{"ram.mot", "S309FFFFF00001020304FE\n"}}, {},
+         "fail!\nram.mot: S-format address out of flash.\n", "check ram.mot format ... ", 1},
+        {"back into a written block after a header", {"twice.mot"},
+         {{"twice.mot", "S10500000102F7\nS10500200102D7\nS00600004844521B\nS10500000102F7\n"}}, {},
+         "fail!\ntwice.mot: S-format address decrease.\n", "check twice.mot format ... ", 1},
+        // Configuration file.
+        {"configuration in the working directory", {"-h"}, {{"quorbconf", "--port=ttyUSB0\n--baudrate=57600\n"}}, {},
+         usage("zolvane", "ttyUSB0", "57600"), "", 0},
+        {"configuration below HOME", {"-h"}, {}, {{".quorb/quorbconf", "--port=ttyHOME\n"}},
+         usage("zolvane", "ttyHOME", "115200"), "", 0},
+        {"the working directory's file wins", {"-h"}, {{"quorbconf", "--port=ttyWORK\n"}}, {{".quorb/quorbconf", "--port=ttyHOME\n"}},
+         usage("zolvane", "ttyWORK", "115200"), "", 0},
+        {"command line overrides the file", {"--port=ttyCLI", "-h"}, {{"quorbconf", "--port=ttyWORK\n--baudrate=9600\n"}}, {},
+         usage("zolvane", "ttyCLI", "9600"), "", 0},
+        {"help in the file shows an empty program name", {"-v"}, {{"quorbconf", "--port=P\n-h\n"}}, {},
+         usage("", "P", "115200"), "", 0},
+        {"version in the file", {"-h"}, {{"quorbconf", "-v\n"}}, {}, kVersion, "", 0},
+        {"data file from the file", {}, {{"quorbconf", "conf.mot\n"}}, {},
+         "fail!\nconf.mot: No such file or directory\n", "check conf.mot format ... ", 1},
+        {"data file on the command line replaces it", {"cli.mot"}, {{"quorbconf", "conf.mot\n"}}, {},
+         "fail!\ncli.mot: No such file or directory\n", "check cli.mot format ... ", 1},
+        {"filters", {"-h"}, {{"quorbconf", "x+ --port=DROPPED\n^$ --port=KEPT\n--baudrate=1 # a comment\n"}}, {},
+         usage("zolvane", "KEPT", "115200"), "", 0},
+        {"invalid filter", {"-h"}, {{"quorbconf", "--port=P\n(win --port=Q\n"}}, {},
+         ".//quorbconf: filter '(win' is not a valid regular expression.\n", "", 1},
+        {"invalid filter after a help line", {"x.mot"}, {{"quorbconf", "-h\n[ x\n"}}, {},
+         ".//quorbconf: filter '[' is not a valid regular expression.\n", "", 1},
+        {"invalid filter below HOME", {}, {}, {{".quorb/quorbconf", "*x data.mot\n"}},
+         "HOME/.quorb//quorbconf: filter '*x' is not a valid regular expression.\n", "", 1},
+    };
+    for (const DriverCase &c : cases) {
+        RunResult r = runCase(c);
+        std::string expectedOut = c.out;
+        size_t home = expectedOut.find("HOME/");
+        if (home == 0) expectedOut.replace(0, 4, home_);
+        EXPECT_EQ(r.out, expectedOut) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
+TEST_F(DriverTest, ConnectStage) {
+    // Until the serial channel lands, connect fails with the stand-in's text;
+    // afterwards with the channel's text for a port that does not open.
+    const struct { std::vector<std::string> args; Files files; std::string port; } cases[] = {
+        {{"good.mot"}, {{"good.mot", kGood}}, "COM1"},
+        {{"--port=CZ9", "good.mot"}, {{"good.mot", kGood}}, "CZ9"},
+        {{}, {{"good.mot", kGood}, {"quorbconf", "good.mot\n--port=CZ8\n--baudrate=9600\n"}}, "CZ8"},
+    };
+    for (const auto &c : cases) {
+        DriverCase driverCase{"connect", c.args, c.files, {}, "", "", 1};
+        RunResult r = runCase(driverCase);
+        const std::string accepted[] = {
+            "Not connected. : device is " + c.port + ".\n",
+            "port(" + c.port + ") open failed\n : device is " + c.port + ".\n",
+        };
+        EXPECT_TRUE(r.out == accepted[0] || r.out == accepted[1]) << r.out;
+        EXPECT_EQ(r.err, "check good.mot format ... O.K.\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+}  // namespace
