@@ -1,0 +1,92 @@
+// Simulated speed of the SH-2 interpreter on the loops the write program
+// spends its time in. The chip runs at 28.6 MHz; the interpreter has to stay
+// well above that (cycles_per_second) before any idle skip.
+
+#include "sh2_cpu.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Assembled with sh-elf-as --big --isa=sh2, loaded at 0xFFFFF000:
+//
+//   start:  mov.l  data,r13        ! 0xFFFFF400, 256 bytes to sum
+//           add    #-8,r15
+//   outer:  mov.w  passes,r2       ! 800 passes: the flash pulse wait
+//           mov.l  r2,@(4,r15)
+//   1:      mov.l  @(4,r15),r2     ! the counter lives in memory
+//           add    #-1,r2
+//           mov.l  r2,@(4,r15)
+//           mov.l  @(4,r15),r2
+//           cmp/pl r2
+//           bt     1b
+//           mov    r13,r4
+//           mov.w  bytes,r3
+//           mov    #0,r0
+//   2:      mov.b  @r4+,r1         ! checksum loop over RAM
+//           extu.b r1,r1
+//           dt     r3
+//           bf/s   2b
+//           add    r1,r0
+//           mov.l  r0,@r15
+//           bra    outer
+//           nop
+//   passes: .word 800
+//   bytes:  .word 256
+//           .align 2
+//   data:   .long 0xFFFFF400
+const uint16_t kProgram[] = {
+    0xdd0b, 0x7ff8, 0x9211, 0x1f21, 0x52f1, 0x72ff, 0x1f21, 0x52f1, 0x4215, 0x89f9, 0x64d3,
+    0x9309, 0xe000, 0x6144, 0x611c, 0x4310, 0x8ffb, 0x301c, 0x2f02, 0xafed, 0x0009, 0x0320,
+    0x0100, 0x0009, 0xffff, 0xf400,
+};
+
+// Answers every I/O access with 0, as a quiet chip would.
+class QuietBus : public sim::Bus {
+public:
+    bool read(uint32_t, unsigned, uint32_t &value) override {
+        value = 0;
+        return true;
+    }
+    bool write(uint32_t, unsigned, uint32_t) override { return true; }
+};
+
+// Arg 0: RAM only. Arg 1: a read-only flash region is mapped before the RAM,
+// as the chip model may do, so every RAM access looks past it first.
+void BM_WriteProgramLoops(benchmark::State &state) {
+    std::vector<uint8_t> flash(256 * 1024, 0xFF);
+    std::vector<uint8_t> ram(4096);
+    for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; ++i) {
+        ram[2 * i] = static_cast<uint8_t>(kProgram[i] >> 8);
+        ram[2 * i + 1] = static_cast<uint8_t>(kProgram[i]);
+    }
+    for (size_t i = 0x400; i < 0x500; ++i) ram[i] = static_cast<uint8_t>(i * 7);
+
+    QuietBus bus;
+    sim::Sh2Cpu cpu(bus);
+    if (state.range(0) == 1) cpu.mapMemory(0, static_cast<uint32_t>(flash.size()), flash.data(), false);
+    cpu.mapMemory(0xFFFFF000, static_cast<uint32_t>(ram.size()), ram.data(), true);
+    cpu.reset(0xFFFFF000, 0xFFFFF7F0);
+
+    constexpr uint64_t kSlice = 1000000;  // simulated cycles per run() call
+    for (auto _ : state) {
+        if (!cpu.run(cpu.cycles() + kSlice)) {
+            state.SkipWithError(cpu.describe().c_str());
+            break;
+        }
+    }
+    state.counters["cycles_per_second"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()), benchmark::Counter::kIsRate);
+    state.counters["MIPS"] =
+        benchmark::Counter(static_cast<double>(cpu.instructions()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["times_real_time"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WriteProgramLoops)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
