@@ -1,0 +1,549 @@
+// The writer against a scripted chip: boot handshake and upload, the frames,
+// and the streaming of records as blocks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flash_writer.h"
+#include "flash_writer_state.h"
+#include "scripted_chip.h"
+#include "srecord.h"
+#include "srecord_file.h"
+#include "write_program_image.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const std::string kUploaded = "send write program ... O.K.\n";
+
+// One record of a test file.
+struct Rec {
+    int type;
+    uint32_t address;
+    Bytes data;
+};
+
+Bytes filled(size_t count, uint8_t value) { return Bytes(count, value); }
+
+// count, count+1, ... so that every byte of a record can be told apart.
+Bytes counting(size_t count, uint8_t first) {
+    Bytes b(count);
+    for (size_t i = 0; i < count; ++i) b[i] = static_cast<uint8_t>(first + i);
+    return b;
+}
+
+std::string srecLine(const Rec &r) {
+    const int addressBytes = (r.type >= 1 && r.type <= 3) ? r.type + 1 : (r.type >= 7 ? 11 - r.type : 2);
+    Bytes body = {static_cast<uint8_t>(addressBytes + r.data.size() + 1)};
+    for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<uint8_t>(r.address >> (8 * i)));
+    body.insert(body.end(), r.data.begin(), r.data.end());
+    unsigned sum = 0;
+    for (uint8_t b : body) sum += b;
+    body.push_back(static_cast<uint8_t>(~sum));
+    std::string line = "S" + std::to_string(r.type);
+    char hex[3];
+    for (uint8_t b : body) {
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+    }
+    return line;
+}
+
+const Rec kHeader = {0, 0, {'H', 'D', 'R'}};
+const Rec kEnd = {9, 0, {}};
+
+std::string hexAddress(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", address);
+    return text;
+}
+
+class FlashWriterTest : public testing::Test {
+protected:
+    ChipScript script;
+    ChipLog log;
+    std::string path;
+
+    ~FlashWriterTest() override {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+
+    void writeFile(const std::vector<Rec> &records) {
+        if (path.empty()) {
+            char name[] = "/tmp/writer_test_XXXXXX";
+            const int fd = mkstemp(name);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            path = name;
+        }
+        std::ofstream out(path, std::ios::trunc);
+        for (const Rec &r : records) out << srecLine(r) << "\n";
+    }
+
+    std::function<quorb::ConnectionInterface *()> chip() {
+        return [this] { return new ScriptedChip(script, log); };
+    }
+
+    struct Outcome {
+        bool ok;
+        std::string error;
+        std::string stderrText;
+    };
+
+    // The driver's order: check pass, connect, write.
+    Outcome run(const std::vector<Rec> &records, uint32_t baudrate = 115200) {
+        writeFile(records);
+        SRecordFile file(path);
+        EXPECT_TRUE(file.read(nullptr, nullptr)) << file.lastError();
+        return runChecked(file, baudrate);
+    }
+
+    Outcome runChecked(SRecordFile &file, uint32_t baudrate = 115200) {
+        FlashWriter writer(chip());
+        EXPECT_TRUE(writer.connect("COM1", baudrate));
+        CaptureStderr();
+        const bool ok = writer.write(file);
+        const std::string text = GetCapturedStderr();
+        return {ok, writer.lastError(), text};
+    }
+
+    // Writes from the baud frame's confirmation on: the address and data frames.
+    std::vector<const ChannelCall *> frameWrites() const {
+        std::vector<const ChannelCall *> frames;
+        for (const ChannelCall &c : log.calls)
+            if (c.kind == ChannelCall::Write && (c.step == Step::Address || c.step == Step::Data))
+                frames.push_back(&c);
+        return frames;
+    }
+};
+
+TEST_F(FlashWriterTest, WriteBeforeConnectFailsSilently) {
+    writeFile({kEnd});
+    SRecordFile file(path);
+    FlashWriter writer(chip());
+    CaptureStderr();
+    EXPECT_FALSE(writer.write(file));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_STREQ(writer.lastError(), "call connect(), before call write().");
+}
+
+TEST_F(FlashWriterTest, FailedOpenGivesChannelTextAndWriteFindsNoAnswer) {
+    script.openFails = true;
+    writeFile({kEnd});
+    SRecordFile file(path);
+    ASSERT_TRUE(file.read(nullptr, nullptr));
+    FlashWriter writer(chip());
+    EXPECT_FALSE(writer.connect("/dev/none", 115200));
+    EXPECT_STREQ(writer.lastError(), "cannot open the port.");
+    EXPECT_EQ(log.openedBaudrate, 19200);
+
+    CaptureStderr();
+    EXPECT_FALSE(writer.write(file));
+    EXPECT_EQ(GetCapturedStderr(), "send write program ... ");
+    EXPECT_STREQ(writer.lastError(), "in adjusting baudrate. (first step)");
+}
+
+TEST_F(FlashWriterTest, SecondConnectClosesFirstPortAndSendsSecondRate) {
+    std::deque<ChipLog> logs(2);
+    int made = 0;
+    FlashWriter writer([&]() -> quorb::ConnectionInterface * {
+        if (made == 1) {
+            EXPECT_TRUE(logs[0].destroyed) << "first port still open";
+        }
+        return new ScriptedChip(script, logs[made++]);
+    });
+    ASSERT_TRUE(writer.connect("COM1", 115200));
+    ASSERT_TRUE(writer.connect("COM2", 19200));
+    EXPECT_EQ(logs[1].openedPort, "COM2");
+    EXPECT_EQ(logs[1].openedBaudrate, 19200);
+
+    writeFile({kEnd});
+    SRecordFile file(path);
+    ASSERT_TRUE(file.read(nullptr, nullptr));
+    CaptureStderr();
+    EXPECT_TRUE(writer.write(file));
+    GetCapturedStderr();
+    ASSERT_EQ(logs[1].writes(Step::Baud).size(), 1u);
+    EXPECT_EQ(logs[1].writes(Step::Baud)[0]->bytes, (Bytes{0x42, 0x00, 0x00, 0x4B, 0x00, 0x8D}));
+    EXPECT_TRUE(logs[0].calls.empty());
+}
+
+TEST_F(FlashWriterTest, WholeConversationByteForByte) {
+    const Outcome out = run({kHeader, kEnd});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ");
+    EXPECT_EQ(log.openedPort, "COM1");
+    EXPECT_EQ(log.openedBaudrate, 19200);
+
+    const Bytes image(WriteProgramImage, WriteProgramImage + WriteProgramImageSize);
+    std::vector<ChannelCall> expected = {
+        {ChannelCall::Write, Step::Matching, {0x00}},
+        {ChannelCall::Read, Step::Other, {0x00}, 1, 1},
+        {ChannelCall::Write, Step::Handshake, {0x55}},
+        {ChannelCall::Read, Step::Other, {0xAA}, 1, 64},
+        {ChannelCall::Write, Step::Size,
+         {static_cast<uint8_t>(WriteProgramImageSize >> 8), static_cast<uint8_t>(WriteProgramImageSize)}},
+        {ChannelCall::Read, Step::Other, {}, 2, 64},
+        {ChannelCall::Write, Step::Image, image},
+        {ChannelCall::Read, Step::Other, image, static_cast<int32_t>(image.size()), 64},
+        {ChannelCall::Read, Step::Other, {0xAA}, 1, 64},
+        {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
+        {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
+        {ChannelCall::Read, Step::Other, {'0'}, 1, 64},
+        {ChannelCall::SetBaudrate, Step::Other, {}, 115200},
+        {ChannelCall::Write, Step::Confirmation, {'0'}},
+    };
+    expected[5].bytes = expected[4].bytes;  // the size comes back as sent
+    ASSERT_EQ(log.calls.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        EXPECT_EQ(log.calls[i].kind, expected[i].kind);
+        EXPECT_EQ(log.calls[i].step, expected[i].step);
+        EXPECT_EQ(log.calls[i].bytes, expected[i].bytes);
+        if (expected[i].kind != ChannelCall::Write) {
+            EXPECT_EQ(log.calls[i].length, expected[i].length);
+        }
+        EXPECT_EQ(log.calls[i].timeout, expected[i].timeout);
+    }
+}
+
+TEST_F(FlashWriterTest, SilentLineGetsExactlyTenZeroBytes) {
+    script.matching = {{}};
+    const Outcome out = run({kEnd});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(log.written(), filled(10, 0x00));
+    EXPECT_STREQ(out.error.c_str(), "in adjusting baudrate. (first step)");
+}
+
+TEST_F(FlashWriterTest, AnswerToTheTenthZeroByteIsEnough) {
+    script.silentMatchingTries = 9;
+    const Outcome out = run({kEnd});
+    EXPECT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(log.writes(Step::Matching).size(), 10u);
+}
+
+// Failures before the stream: the boot firmware, the greeting and the baud frame.
+struct PreludeCase {
+    const char *name;
+    std::function<void(ChipScript &)> chip;
+    const char *error;
+    std::string stderrText;
+    Step lastWrite;
+};
+
+class PreludeFailure : public FlashWriterTest, public testing::WithParamInterface<PreludeCase> {};
+
+Bytes imageWithByteChanged(size_t position) {
+    Bytes b(WriteProgramImage, WriteProgramImage + WriteProgramImageSize);
+    b[position] ^= 0x01;
+    return b;
+}
+
+const uint8_t kSizeHigh = static_cast<uint8_t>(WriteProgramImageSize >> 8);
+const uint8_t kSizeLow = static_cast<uint8_t>(WriteProgramImageSize);
+const std::string kSending = "send write program ... ";
+
+const PreludeCase kPreludeCases[] = {
+    {"MatchingAnswerNotZero", [](ChipScript &s) { s.matching = {{0x07}}; },
+     "in adjusting baudrate. (first step)", kSending, Step::Matching},
+    {"HandshakeSilent", [](ChipScript &s) { s.handshake = {}; }, "? 00", kSending, Step::Handshake},
+    {"HandshakeWrong", [](ChipScript &s) { s.handshake = {0xFF}; }, "? 01",
+     kSending + "expected: aa, actual: ff\n", Step::Handshake},
+    {"SizeEchoShort", [](ChipScript &s) { s.sizeEcho.reset(new Bytes{kSizeHigh}); }, "? 1", kSending,
+     Step::Size},
+    {"SizeEchoWrong",
+     [](ChipScript &s) { s.sizeEcho.reset(new Bytes{kSizeHigh, static_cast<uint8_t>(kSizeLow + 1)}); },
+     "? 2", kSending, Step::Size},
+    {"ImageWriteShort", [](ChipScript &s) { s.shortWrite[Step::Image] = WriteProgramImageSize - 1; },
+     "??? 1", kSending, Step::Image},
+    {"ImageEchoShort",
+     [](ChipScript &s) {
+         s.imageEcho.reset(new Bytes(WriteProgramImage, WriteProgramImage + WriteProgramImageSize - 1));
+         s.erase = {};
+         s.greeting = {};
+     },
+     "??? 2", kSending, Step::Image},
+    {"ImageEchoFirstByteWrong", [](ChipScript &s) { s.imageEcho.reset(new Bytes(imageWithByteChanged(0))); },
+     "??? 3", kSending, Step::Image},
+    {"ImageEchoLastByteWrong",
+     [](ChipScript &s) { s.imageEcho.reset(new Bytes(imageWithByteChanged(WriteProgramImageSize - 1))); },
+     "??? 3", kSending, Step::Image},
+    {"EraseSilent",
+     [](ChipScript &s) {
+         s.erase = {};
+         s.greeting = {};
+     },
+     "? 00A", kSending + "erase fail?\n", Step::Image},
+    {"EraseWrong", [](ChipScript &s) { s.erase = {0x55}; }, "? 01A",
+     kSending + "expected: aa, actual: 55\nerase fail?\n", Step::Image},
+    {"GreetingSilent", [](ChipScript &s) { s.greeting = {}; }, "fail connection.", kUploaded, Step::Image},
+    {"GreetingWrong", [](ChipScript &s) { s.greeting = {0x00}; }, "? X2",
+     kUploaded + "expected: 53, actual: 00\n", Step::Image},
+    {"BaudSilent", [](ChipScript &s) { s.baud = {}; }, "? 00 a", kUploaded + "changeBaudrate() is FAIL!\n",
+     Step::Baud},
+    {"BaudRefused", [](ChipScript &s) { s.baud = {'B'}; }, "? 00 b",
+     kUploaded + "expected: 30, actual: 42\nchangeBaudrate() is FAIL!\n", Step::Baud},
+};
+
+TEST_P(PreludeFailure, StopsWithItsText) {
+    const PreludeCase &c = GetParam();
+    c.chip(script);
+    const Outcome out = run({{1, 0x0000, filled(16, 0x11)}, kEnd});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.stderrText, c.stderrText);
+    const ChannelCall *lastWrite = nullptr;
+    for (const ChannelCall &call : log.calls)
+        if (call.kind == ChannelCall::Write) lastWrite = &call;
+    ASSERT_NE(lastWrite, nullptr);
+    EXPECT_EQ(lastWrite->step, c.lastWrite) << "the writer went on after the failure";
+    for (const ChannelCall &call : log.calls) EXPECT_NE(call.kind, ChannelCall::SetBaudrate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PreludeFailure, testing::ValuesIn(kPreludeCases),
+                         [](const testing::TestParamInfo<PreludeCase> &info) { return info.param.name; });
+
+TEST_F(FlashWriterTest, UnsupportedRateFailsBeforeAnyByte) {
+    for (uint32_t rate : {0u, 4800u, 115201u, 230400u}) {
+        SCOPED_TRACE(rate);
+        log = ChipLog();
+        const Outcome out = run({kEnd}, rate);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.error, "baud rate " + std::to_string(rate) +
+                                 " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
+        EXPECT_EQ(out.stderrText, "");
+        EXPECT_TRUE(log.calls.empty());
+    }
+}
+
+TEST_F(FlashWriterTest, BaudFrameForEachAcceptedRate) {
+    const std::map<uint32_t, Bytes> frames = {
+        {9600, {0x42, 0x00, 0x00, 0x25, 0x80, 0xE7}},   {19200, {0x42, 0x00, 0x00, 0x4B, 0x00, 0x8D}},
+        {38400, {0x42, 0x00, 0x00, 0x96, 0x00, 0xD8}},  {57600, {0x42, 0x00, 0x00, 0xE1, 0x00, 0x23}},
+        {115200, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
+    };
+    for (const auto &[rate, frame] : frames) {
+        SCOPED_TRACE(rate);
+        log = ChipLog();
+        ASSERT_TRUE(run({kEnd}, rate).ok);
+        ASSERT_EQ(log.writes(Step::Baud).size(), 1u);
+        EXPECT_EQ(log.writes(Step::Baud)[0]->bytes, frame);
+        bool switched = false;
+        for (const ChannelCall &call : log.calls)
+            if (call.kind == ChannelCall::SetBaudrate) switched = call.length == static_cast<int32_t>(rate);
+        EXPECT_TRUE(switched);
+    }
+}
+
+// Streaming: which frames go out, while which record is handled, and what they carry.
+struct StreamCase {
+    const char *name;
+    std::vector<Rec> records;
+    // "A <address> @<record>" or "D <block address> @<record>": the record being
+    // handled (counted from 1) when the frame goes out.
+    std::vector<std::string> frames;
+};
+
+class Streaming : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {};
+
+const StreamCase kStreamCases[] = {
+    {"TwoHalvesOneFrame",
+     {kHeader, {1, 0x0000, counting(16, 0x10)}, {1, 0x0010, counting(16, 0x20)}, kEnd},
+     {"D 00000000 @4"}},
+    {"AddressFrameBeforeFirstBlock",
+     {{1, 0x0400, counting(16, 0x10)}, {1, 0x0410, counting(16, 0x20)}},
+     {"A 00000400 @1", "D 00000400 @2"}},
+    {"GapSendsBlockThenAddress",
+     {{1, 0x0000, counting(16, 0x10)}, {1, 0x0010, counting(16, 0x20)}, {1, 0x1000, counting(16, 0x30)},
+      {1, 0x1010, counting(16, 0x40)}},
+     {"D 00000000 @3", "A 00001000 @3", "D 00001000 @4"}},
+    {"UpperHalfAlone", {{1, 0x1010, counting(16, 0x10)}}, {"A 00001000 @1", "D 00001000 @1"}},
+    {"ShortLastRecord",
+     {{1, 0x0000, counting(16, 0x10)}, {1, 0x2000, counting(8, 0x20)}, kEnd},
+     {"D 00000000 @2", "A 00002000 @2", "D 00002000 @3"}},
+    {"SameAddressTwice",
+     {{1, 0x0000, filled(16, 0x11)}, {1, 0x0000, filled(4, 0x22)}}, {"D 00000000 @2"}},
+    {"NoDataRecords", {kHeader, {5, 0x0001, {}}, kEnd}, {}},
+    {"FollowingBlockNeedsNoAddress",
+     {{1, 0x0000, counting(16, 0x10)}, {1, 0x0020, counting(16, 0x20)}},
+     {"D 00000000 @2", "D 00000020 @2"}},
+    {"ThreeByteAddress", {{2, 0x012340, counting(16, 0x10)}}, {"A 00012340 @1", "D 00012340 @1"}},
+    {"LongRecordFillsTwoBlocks", {{3, 0x0010, counting(48, 0x01)}}, {"D 00000000 @1", "D 00000020 @1"}},
+    {"UnalignedRecord", {{1, 0x1003, counting(4, 0x10)}}, {"A 00001000 @1", "D 00001000 @1"}},
+    {"UnalignedRecordsShareBlock",
+     {{1, 0x1003, counting(5, 0x10)}, {1, 0x1009, counting(20, 0x20)}}, {"A 00001000 @1", "D 00001000 @2"}},
+    {"SpanningRecordAfterGap",
+     {{1, 0x0000, counting(4, 0x10)}, {1, 0x005C, counting(8, 0x20)}},
+     {"D 00000000 @2", "A 00000040 @2", "D 00000040 @2", "D 00000060 @2"}},
+    {"RecordEndsInNextBlock",
+     {{1, 0x0018, counting(16, 0x10)}, {1, 0x0028, counting(8, 0x20)}}, {"D 00000000 @1", "D 00000020 @2"}},
+    {"LongestRecord",
+     {{1, 0x2004, counting(252, 0x01)}},
+     {"A 00002000 @1", "D 00002000 @1", "D 00002020 @1", "D 00002040 @1", "D 00002060 @1", "D 00002080 @1",
+      "D 000020A0 @1", "D 000020C0 @1", "D 000020E0 @1"}},
+    {"EmptyDataRecordAlone", {{1, 0x1000, {}}, kEnd}, {}},
+    {"EmptyDataRecordMakesNoBlock",
+     {{1, 0x0000, counting(4, 0x10)}, {1, 0x1000, {}}, {1, 0x2000, counting(4, 0x20)}},
+     {"D 00000000 @3", "A 00002000 @3", "D 00002000 @3"}},
+};
+
+TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
+    const StreamCase &c = GetParam();
+    const Outcome out = run(c.records);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.stderrText.substr(out.stderrText.size() - 19), "\r100.0 % complete. ");
+
+    // The flash as the file describes it; bytes no record gives are sent as 0x00.
+    std::map<uint32_t, uint8_t> flash;
+    for (const Rec &r : c.records)
+        if (r.type >= 1 && r.type <= 3)
+            for (size_t i = 0; i < r.data.size(); ++i) flash[r.address + i] = r.data[i];
+
+    std::vector<std::string> frames;
+    uint32_t writeAddress = 0;  // the chip's, as the frames move it
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        const ChannelCall &call = log.calls[i];
+        if (call.kind != ChannelCall::Write || (call.step != Step::Address && call.step != Step::Data))
+            continue;
+        const std::string printed = out.stderrText.substr(0, call.stderrBytes);
+        const long during = std::count(printed.begin(), printed.end(), '\r');
+        const uint32_t frameAddress =
+            call.step == Step::Address ? (uint32_t(call.bytes[1]) << 24 | uint32_t(call.bytes[2]) << 16 |
+                                          uint32_t(call.bytes[3]) << 8 | call.bytes[4])
+                                       : writeAddress;
+        frames.push_back(std::string(call.step == Step::Address ? "A " : "D ") + hexAddress(frameAddress) +
+                         " @" + std::to_string(during));
+
+        uint8_t sum = 0;
+        for (size_t k = 0; k + 1 < call.bytes.size(); ++k) sum += call.bytes[k];
+        EXPECT_EQ(call.bytes.back(), sum) << frames.back();
+        if (call.step == Step::Data) {
+            Bytes expected(32, 0x00);
+            for (uint32_t k = 0; k < 32; ++k) {
+                auto byte = flash.find(writeAddress + k);
+                if (byte != flash.end()) expected[k] = byte->second;
+            }
+            EXPECT_EQ(Bytes(call.bytes.begin() + 1, call.bytes.end() - 1), expected) << frames.back();
+        }
+        writeAddress = call.step == Step::Address ? frameAddress : writeAddress + 32;
+
+        // Each frame's own reply is taken off the line before anything else is sent.
+        ASSERT_LT(i + 1, log.calls.size());
+        const ChannelCall &reply = log.calls[i + 1];
+        EXPECT_EQ(reply.kind, ChannelCall::Read) << frames.back();
+        EXPECT_EQ(reply.length, 1);
+        EXPECT_EQ(reply.timeout, call.step == Step::Address ? 64 : 1000);
+    }
+    EXPECT_EQ(frames, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Streaming, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+TEST_F(FlashWriterTest, ProgressCountsRecordsHandledBefore) {
+    const Outcome out =
+        run({kHeader, {1, 0x0000, counting(16, 0x10)}, {1, 0x0010, counting(16, 0x20)}, kEnd});
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.stderrText, kUploaded +
+                                  "\r0.0 % complete. \r25.0 % complete. \r50.0 % complete. "
+                                  "\r75.0 % complete. \r100.0 % complete. ");
+}
+
+TEST_F(FlashWriterTest, FramesByteForByte) {
+    ASSERT_TRUE(run({{3, 0x0000, filled(32, 0x00)}, {3, 0x0020, filled(32, 0xFF)}, {1, 0x1010, filled(16, 0x5A)}})
+                    .ok);
+    const std::vector<const ChannelCall *> frames = frameWrites();
+    ASSERT_EQ(frames.size(), 4u);
+    Bytes zeros = {0x44};
+    zeros.insert(zeros.end(), 32, 0x00);
+    zeros.push_back(0x44);
+    Bytes ones = {0x44};
+    ones.insert(ones.end(), 32, 0xFF);
+    ones.push_back(0x24);
+    EXPECT_EQ(frames[0]->bytes, zeros);
+    EXPECT_EQ(frames[1]->bytes, ones);
+    EXPECT_EQ(frames[2]->bytes, (Bytes{0x41, 0x00, 0x00, 0x10, 0x00, 0x51}));
+}
+
+// Failures during the stream: the frame that failed names itself in errorText.
+struct StreamFailureCase {
+    const char *name;
+    std::vector<Rec> records;
+    std::function<void(ChipScript &)> chip;
+    const char *error;
+    std::string progressAndAfter;  // standard error after the upload
+    size_t framesWritten;
+};
+
+class StreamFailure : public FlashWriterTest, public testing::WithParamInterface<StreamFailureCase> {};
+
+const std::vector<Rec> kTwoBlocks = {{1, 0x0000, filled(16, 0x11)}, {1, 0x0020, filled(16, 0x22)}};
+const std::vector<Rec> kBlockAt1000 = {{1, 0x1000, filled(16, 0x11)}, kEnd};
+
+const StreamFailureCase kStreamFailures[] = {
+    {"DataRefused", kTwoBlocks, [](ChipScript &s) { s.data[0] = {'E'}; }, "data frame 0x00000000: reply 45.",
+     "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 1},
+    {"DataUnanswered", kTwoBlocks, [](ChipScript &s) { s.data[0] = {}; }, "data frame 0x00000000: no reply.",
+     "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 1},
+    {"DataWriteShort", kTwoBlocks, [](ChipScript &s) { s.shortWrite[Step::Data] = 33; },
+     "data frame 0x00000000: short write.", "\r0.0 % complete. \r50.0 % complete. $$2\nsendData() faile.\n", 1},
+    {"LastBlockRefused", kTwoBlocks, [](ChipScript &s) { s.data[1] = {'E'}; },
+     "data frame 0x00000020: reply 45.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
+    {"AddressRefused", kBlockAt1000, [](ChipScript &s) { s.address[0] = {'A'}; },
+     "address frame 0x00001000: reply 41.", "\r0.0 % complete. ", 1},
+    {"AddressUnanswered", kBlockAt1000, [](ChipScript &s) { s.address[0] = {}; },
+     "address frame 0x00001000: no reply.", "\r0.0 % complete. ", 1},
+    {"AddressWriteShort", kBlockAt1000, [](ChipScript &s) { s.shortWrite[Step::Address] = 5; },
+     "address frame 0x00001000: short write.", "\r0.0 % complete. $$$3\n", 1},
+    // The address frame's '0' must not be taken for the data frame's reply.
+    {"DataRefusedAfterAcceptedAddress", kBlockAt1000, [](ChipScript &s) { s.data[0] = {'E'}; },
+     "data frame 0x00001000: reply 45.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
+};
+
+TEST_P(StreamFailure, EndsTheStreamNamingTheFrame) {
+    const StreamFailureCase &c = GetParam();
+    c.chip(script);
+    const Outcome out = run(c.records);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.stderrText, kUploaded + c.progressAndAfter);
+    EXPECT_EQ(frameWrites().size(), c.framesWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, StreamFailure, testing::ValuesIn(kStreamFailures),
+                         [](const testing::TestParamInfo<StreamFailureCase> &info) { return info.param.name; });
+
+TEST_F(FlashWriterTest, FileFailingItsSecondReadingGivesItsText) {
+    writeFile({{1, 0x0000, filled(16, 0x11)}, kEnd});
+    SRecordFile file(path);
+    ASSERT_TRUE(file.read(nullptr, nullptr));
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << srecLine({1, 0x0000, filled(16, 0x11)}) << "\nS1 damaged\n";
+    }
+    const Outcome out = runChecked(file);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, "S-format syntax error.");
+    EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. ");
+}
+
+TEST_F(FlashWriterTest, HandlerWithoutStateStops) {
+    SRecord record;
+    CaptureStderr();
+    EXPECT_FALSE(writer::SendDataHandler(&record, nullptr));
+    EXPECT_EQ(GetCapturedStderr(), "SendDataHandler is NULL\n");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Bringing the chip's boot firmware to run the write program.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "flash_writer_state.h"
+#include "write_program_image.h"
+
+namespace writer {
+
+namespace {
+
+constexpr int kMatchingTries = 10;
+constexpr int32_t kMatchingTimeout = 1;
+constexpr int32_t kReplyTimeout = 64;
+
+bool fail(FlashWriterState &state, const char *text) {
+    state.errorText = text;
+    return false;
+}
+
+}  // namespace
+
+bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText,
+                const char *otherByteText) {
+    uint8_t actual = 0;
+    if (state.send.channel->read(&actual, 1, kReplyTimeout) != 1) return fail(state, noByteText);
+    if (actual != expected) {
+        std::fprintf(stderr, "expected: %02x, actual: %02x\n", expected, actual);
+        return fail(state, otherByteText);
+    }
+    return true;
+}
+
+bool sendWriteProgram(FlashWriterState &state) {
+    quorb::ConnectionInterface &channel = *state.send.channel;
+
+    // The firmware measures the bit rate from a run of 0x00 bytes and answers
+    // 0x00 once it has matched; the first answer decides.
+    uint8_t answer = 0xFF;
+    bool answered = false;
+    for (int tries = 0; tries < kMatchingTries && !answered; ++tries) {
+        const uint8_t zero = 0x00;
+        channel.write(&zero, 1);
+        answered = channel.read(&answer, 1, kMatchingTimeout) == 1;
+    }
+    if (!answered || answer != 0x00) return fail(state, "in adjusting baudrate. (first step)");
+
+    const uint8_t handshake = 0x55;
+    channel.write(&handshake, 1);
+    if (!expectByte(state, 0xAA, "? 00", "? 01")) return false;
+
+    const uint8_t size[2] = {static_cast<uint8_t>(WriteProgramImageSize >> 8),
+                             static_cast<uint8_t>(WriteProgramImageSize)};
+    channel.write(size, 2);
+    uint8_t sizeEcho[2] = {};
+    if (channel.read(sizeEcho, 2, kReplyTimeout) != 2) return fail(state, "? 1");
+    if (sizeEcho[0] != size[0] || sizeEcho[1] != size[1]) return fail(state, "? 2");
+
+    // One write for the image, one read for its echo: the channel keeps the
+    // echo that arrives while the image is still going out.
+    const int32_t imageSize = static_cast<int32_t>(WriteProgramImageSize);
+    if (channel.write(WriteProgramImage, imageSize) != imageSize) return fail(state, "??? 1");
+    std::vector<uint8_t> echo(WriteProgramImageSize);
+    if (channel.read(echo.data(), imageSize, kReplyTimeout) != imageSize) return fail(state, "??? 2");
+    if (!std::equal(echo.begin(), echo.end(), WriteProgramImage)) return fail(state, "??? 3");
+
+    // The firmware erases the flash, answers 0xAA and starts the write program.
+    if (!expectByte(state, 0xAA, "? 00A", "? 01A")) {
+        std::fputs("erase fail?\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace writer

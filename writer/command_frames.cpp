@@ -1,0 +1,105 @@
+// The frames spoken with the write program: baud, address and data.
+#include <cstdio>
+
+#include "flash_writer_state.h"
+
+namespace writer {
+
+namespace {
+
+constexpr int32_t kReplyTimeout = 64;
+// Covers programming and verifying one block on the chip.
+constexpr int32_t kDataReplyTimeout = 1000;
+constexpr uint8_t kAccepted = '0';
+
+// Command letter, 32-bit big-endian value, checksum: the baud and address frames.
+struct ValueFrame {
+    uint8_t bytes[6];
+};
+
+uint8_t checksum(const uint8_t *bytes, int count) {
+    unsigned sum = 0;
+    for (int i = 0; i < count; ++i) sum += bytes[i];
+    return static_cast<uint8_t>(sum);
+}
+
+ValueFrame valueFrame(uint8_t letter, uint32_t value) {
+    ValueFrame frame = {{letter, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                         static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value), 0}};
+    frame.bytes[5] = checksum(frame.bytes, 5);
+    return frame;
+}
+
+bool frameFailed(SendState &send, const char *frame, const char *cause) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s frame 0x%08lx: %s.", frame,
+                  static_cast<unsigned long>(send.blockAddress), cause);
+    send.streamError = text;
+    return false;
+}
+
+// Every address and data frame is answered with one byte; anything but '0' ends the stream.
+bool awaitAccepted(SendState &send, const char *frame, int32_t timeout) {
+    uint8_t reply = 0;
+    if (send.channel->read(&reply, 1, timeout) != 1) return frameFailed(send, frame, "no reply");
+    if (reply != kAccepted) {
+        char cause[16];
+        std::snprintf(cause, sizeof cause, "reply %02x", reply);
+        return frameFailed(send, frame, cause);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isSupportedBaudrate(uint32_t baudrate) {
+    switch (baudrate) {
+    case 9600:
+    case 19200:
+    case 38400:
+    case 57600:
+    case 115200:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool changeBaudrate(FlashWriterState &state) {
+    quorb::ConnectionInterface &channel = *state.send.channel;
+    const ValueFrame frame = valueFrame('B', state.baudrate);
+    channel.write(frame.bytes, sizeof frame.bytes);
+    if (!expectByte(state, kAccepted, "? 00 a", "? 00 b")) return false;
+    // The write program switches once its '0' has left; it takes one byte at
+    // the new rate as the sign that the host has switched too.
+    channel.setBaudrate(static_cast<int32_t>(state.baudrate));
+    const uint8_t confirmation = kAccepted;
+    channel.write(&confirmation, 1);
+    return true;
+}
+
+bool sendAddress(SendState &send) {
+    const ValueFrame frame = valueFrame('A', send.blockAddress);
+    if (send.channel->write(frame.bytes, sizeof frame.bytes) != sizeof frame.bytes) {
+        // The chip would take the next bytes as address bytes: stop here.
+        std::fputs("$$$3\n", stderr);
+        return frameFailed(send, "address", "short write");
+    }
+    return awaitAccepted(send, "address", kReplyTimeout);
+}
+
+bool sendData(SendState &send) {
+    uint8_t frame[2 + kFlashBlockSize];
+    frame[0] = 'D';
+    std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
+    frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
+    if (send.channel->write(frame, sizeof frame) != sizeof frame) {
+        std::fputs("$$2\n", stderr);
+        return frameFailed(send, "data", "short write");
+    }
+    if (!awaitAccepted(send, "data", kDataReplyTimeout)) return false;
+    send.blockAddress += kFlashBlockSize;  // the chip has advanced its write address
+    return true;
+}
+
+}  // namespace writer

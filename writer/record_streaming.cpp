@@ -1,0 +1,74 @@
+// Turning the records of the file into 32-byte blocks for the write program.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "flash_writer_state.h"
+#include "srecord.h"
+
+namespace writer {
+
+namespace {
+
+void printProgress(double percent) { std::fprintf(stderr, "\r%3.1f %% complete. ", percent); }
+
+bool sendBlock(SendState &send) {
+    if (!sendData(send)) {
+        std::fputs("sendData() faile.\n", stderr);
+        return false;
+    }
+    std::memset(send.block, 0x00, sizeof send.block);
+    send.pending = false;
+    return true;
+}
+
+// Sends the block in hand, then points the chip's write address at base
+// unless the data frames have already brought it there.
+bool moveToBlock(SendState &send, uint32_t base) {
+    if (send.pending && !sendBlock(send)) return false;
+    if (send.blockAddress == base) return true;
+    send.blockAddress = base;
+    return sendAddress(send);
+}
+
+// Every byte goes to its own address; a record may cover several blocks.
+bool placeData(SendState &send, uint32_t address, const uint8_t *bytes, uint32_t count) {
+    while (count > 0) {
+        const uint32_t base = address & ~(kFlashBlockSize - 1);
+        if (base != send.blockAddress && !moveToBlock(send, base)) return false;
+        const uint32_t offset = address - base;
+        const uint32_t piece = std::min(kFlashBlockSize - offset, count);
+        std::memcpy(send.block + offset, bytes, piece);
+        send.pending = true;
+        address += piece;
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool isDataRecord(int8_t type) { return type >= 1 && type <= 3; }
+
+}  // namespace
+
+bool SendDataHandler(const SRecord *record, void *user) {
+    if (user == nullptr) {
+        std::fputs("SendDataHandler is NULL\n", stderr);
+        return false;
+    }
+    SendState &send = *static_cast<SendState *>(user);
+    printProgress(static_cast<double>(send.processed) * 100.0 / static_cast<double>(send.total));
+    ++send.processed;
+
+    if (isDataRecord(record->type) && record->length > 0 &&
+        !placeData(send, record->address, record->data, static_cast<uint32_t>(record->length)))
+        return false;
+
+    if (send.processed >= send.total) {
+        if (send.pending && !sendBlock(send)) return false;
+        printProgress(100.0);
+    }
+    return true;
+}
+
+}  // namespace writer
