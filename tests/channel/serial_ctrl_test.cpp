@@ -209,6 +209,8 @@ TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks)
     ASSERT_TRUE(port.open(peer.path(), 19200));
     EXPECT_STREQ(port.lastError(), "no error");
     EXPECT_TRUE(port.isOpen());
+    // Opening again lets go of the device first, or its own lock would refuse it.
+    EXPECT_TRUE(port.open(peer.path(), 19200)) << port.lastError();
     port.close();
     EXPECT_FALSE(port.isOpen());
     EXPECT_STREQ(port.lastError(), "no error");
