@@ -205,4 +205,11 @@ TEST_F(SRecordFileTest, LinesAcrossReadChunks) {
     EXPECT_EQ(onlyCr.recordCount(), 0u);
 }
 
+TEST_F(SRecordFileTest, SampleProgramPassesTheCheck) {
+    SRecordFile file(ZOLVANE_SAMPLE_FILE);
+    file.setDataWindow(0, kFlashEnd, 32);
+    EXPECT_TRUE(file.read(nullptr, nullptr)) << file.lastError();
+    EXPECT_GT(file.recordCount(), 3u);
+}
+
 }  // namespace
