@@ -180,23 +180,21 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
 }
 
 TEST_F(DriverTest, ConnectStage) {
-    // Until the serial channel lands, connect fails with the stand-in's text;
-    // afterwards with the channel's text for a port that does not open.
-    const struct { std::vector<std::string> args; Files files; std::string port; } cases[] = {
-        {{"good.mot"}, {{"good.mot", kGood}}, "COM1"},
-        {{"--port=CZ9", "good.mot"}, {{"good.mot", kGood}}, "CZ9"},
-        {{}, {{"good.mot", kGood}, {"quorbconf", "good.mot\n--port=CZ8\n--baudrate=9600\n"}}, "CZ8"},
+    // Ports that cannot exist: a test must never open a real serial device,
+    // so none of these uses the default port.
+    const char *kNoPort = "./no-such-port";
+    const struct { const char *name; std::vector<std::string> args; Files files; } cases[] = {
+        {"port on the command line", {"--port=./no-such-port", "good.mot"}, {{"good.mot", kGood}}},
+        {"port and file from the configuration", {},
+         {{"good.mot", kGood}, {"quorbconf", "good.mot\n--port=./no-such-port\n--baudrate=9600\n"}}},
+        {"command line port replaces the configuration's", {"--port=./no-such-port"},
+         {{"good.mot", kGood}, {"quorbconf", "good.mot\n--port=COM1\n"}}},
     };
     for (const auto &c : cases) {
-        DriverCase driverCase{"connect", c.args, c.files, {}, "", "", 1};
-        RunResult r = runCase(driverCase);
-        const std::string accepted[] = {
-            "Not connected. : device is " + c.port + ".\n",
-            "port(" + c.port + ") open failed\n : device is " + c.port + ".\n",
-        };
-        EXPECT_TRUE(r.out == accepted[0] || r.out == accepted[1]) << r.out;
-        EXPECT_EQ(r.err, "check good.mot format ... O.K.\n");
-        EXPECT_EQ(r.status, 1);
+        RunResult r = runCase({c.name, c.args, c.files, {}, "", "", 1});
+        EXPECT_EQ(r.out, std::string("port(") + kNoPort + ") open failed\n : device is " + kNoPort + ".\n") << c.name;
+        EXPECT_EQ(r.err, "check good.mot format ... O.K.\n") << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
     }
 }
 
