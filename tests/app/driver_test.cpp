@@ -134,7 +134,7 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
         {"empty data file name", {""}, {}, {}, "fail!\n: No such file or directory\n", "check  format ... ", 1},
         {"syntax error", {"bad.mot"}, {{"bad.mot", "S00600004844521B\nS10510000102E8\n"}}, {},
          "fail!\nbad.mot: S-format syntax error.\n", "check bad.mot format ... ", 1},
-        {"lower-case hex digit corrupted", {"bad.mot"}, {{"bad.mot", "S1050000010GE8\n"}}, {},
+        {"a letter beyond F where a digit is due", {"bad.mot"}, {{"bad.mot", "S1050000010GE8\n"}}, {},
          "fail!\nbad.mot: S-format syntax error.\n", "check bad.mot format ... ", 1},
         {"address decrease", {"dec.mot"}, {{"dec.mot", "S10510000102E7\nS1050FF00102F8\n"}}, {},
          "fail!\ndec.mot: S-format address decrease.\n", "check dec.mot format ... ", 1},

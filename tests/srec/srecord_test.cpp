@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,13 @@ TEST(ParseLine, AcceptsWellFormedLines) {
         {"S1021234EB", 1, 0x1234, -1, {}},  // count too short for the address: the sum is the count and one address byte
         {"S1000000FF", 1, 0, -3, {}},  // count 0: empty sum
     };
-    for (const GoodLine &c : cases) {
+    std::vector<GoodLine> all(std::begin(cases), std::end(cases));
+    // Eight lower-case low digits: counted as 42 to 47 they would shift the sum by
+    // exactly 256 and pass the checksum with every byte 0x20 too high.
+    std::string lower = makeLine('1', 0x0100, 2, std::vector<uint8_t>(8, 0x0A));
+    for (char &ch : lower) ch = static_cast<char>(ch == 'S' ? ch : std::tolower(static_cast<unsigned char>(ch)));
+    all.push_back({lower, 1, 0x0100, 8, std::vector<uint8_t>(8, 0x0A)});
+    for (const GoodLine &c : all) {
         SRecord record;
         ASSERT_TRUE(parseLine(record, c.line)) << c.line;
         EXPECT_EQ(record.type, c.type) << c.line;
