@@ -1,0 +1,136 @@
+#include "sci.h"
+
+#include <cmath>
+
+#include "chip_constants.h"
+#include "uart_frame.h"
+
+namespace sim::sh7045 {
+
+namespace {
+constexpr uint8_t kClearableFlags = kSsrTdre | kSsrRdrf | kSsrOrer | kSsrFer | kSsrPer;
+constexpr uint8_t kReceiveErrors = kSsrOrer | kSsrFer | kSsrPer;
+constexpr unsigned kFrameBits = 10;   // start, 8 data, stop
+}  // namespace
+
+Sci::Sci() : brr_(kBrrReset), tdr_(kTdrReset), ssr_(kSsrReset) {}
+
+double Sci::bitCycles() const {
+    unsigned cks = smr_ & 3;
+    return 32.0 * static_cast<double>(1u << (2 * cks)) * (brr_ + 1);
+}
+
+uint8_t Sci::read(unsigned reg) {
+    switch (reg) {
+    case 0: return smr_;
+    case 1: return brr_;
+    case 2: return scr_;
+    case 3: return tdr_;
+    case 4: readAsOne_ |= ssr_ & kClearableFlags; return ssr_;
+    default: return rdr_;
+    }
+}
+
+void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
+    switch (reg) {
+    case 0: smr_ = value; break;
+    case 1: brr_ = value; break;
+    case 2: {
+        bool wasTe = scr_ & kScrTe;
+        scr_ = value;
+        if (!(scr_ & kScrTe)) {
+            // While TE is clear the transmitter is idle: TDRE and TEND are set
+            // and a frame in progress is cut off.
+            shifting_ = false;
+            ssr_ |= kSsrTdre | kSsrTend;
+        } else if (!wasTe) {
+            startNextFrame(now);
+        }
+        break;
+    }
+    case 3: tdr_ = value; break;   // TDRE stays as it is
+    case 4: {
+        // A flag read as 1 is cleared by writing 0; the CPU cannot set flags.
+        uint8_t clear = ~value & kClearableFlags & readAsOne_;
+        if (!(scr_ & kScrTe)) clear &= ~kSsrTdre;
+        ssr_ &= ~clear;
+        readAsOne_ &= ~clear;
+        if (clear & kSsrTdre) {
+            ssr_ &= ~kSsrTend;
+            startNextFrame(now);
+        }
+        ssr_ = (ssr_ & ~kSsrMpbt) | (value & kSsrMpbt);
+        break;
+    }
+    default: break;   // RDR is read-only
+    }
+}
+
+void Sci::startNextFrame(uint64_t now) {
+    if (shifting_ || (ssr_ & kSsrTdre) || !(scr_ & kScrTe)) return;
+    shifting_ = true;
+    shiftValue_ = tdr_;
+    shiftBitCycles_ = bitCycles();
+    shiftEnd_ = now + static_cast<uint64_t>(std::llround(kFrameBits * shiftBitCycles_));
+    ssr_ |= kSsrTdre;   // TDR has moved to the shift register
+    ssr_ &= ~kSsrTend;
+}
+
+void Sci::advanceTo(uint64_t until) {
+    while (shifting_ && shiftEnd_ <= until) {
+        shifting_ = false;
+        uint64_t end = shiftEnd_;
+        uint8_t sent = isAsync8N1() ? shiftValue_ : static_cast<uint8_t>(~shiftValue_);
+        if (frameSent_) frameSent_(sent, shiftBitCycles_, end);
+        if (ssr_ & kSsrTdre) ssr_ |= kSsrTend;
+        else startNextFrame(end);
+    }
+}
+
+uint64_t Sci::nextEventTime() const { return shifting_ ? shiftEnd_ : UINT64_MAX; }
+
+void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
+    if (!(scr_ & kScrRe) || (ssr_ & kReceiveErrors)) {
+        // Receiver off, or stopped until the program clears its error flags.
+        ++framesLost_;
+        return;
+    }
+    ReceivedFrame frame = receiveFrame(value, senderBitCycles, bitCycles());
+    if (!isAsync8N1()) frame.framingError = true;
+    if (ssr_ & kSsrRdrf) {
+        ssr_ |= kSsrOrer;   // the new byte is lost
+        ++overruns_;
+    } else if (frame.framingError) {
+        ssr_ |= kSsrFer;
+        rdr_ = frame.value;
+        ++framingErrors_;
+    } else {
+        rdr_ = frame.value;
+        ssr_ |= kSsrRdrf;
+    }
+}
+
+void Sci::firmwareSetUp(uint8_t brr, uint64_t now) {
+    smr_ = 0;
+    brr_ = brr;
+    write(2, kScrTe | kScrRe, now);
+}
+
+bool Sci::firmwareTake(uint8_t &value) {
+    if (!(ssr_ & kSsrRdrf)) return false;
+    value = rdr_;
+    ssr_ &= ~kSsrRdrf;
+    readAsOne_ &= ~kSsrRdrf;
+    return true;
+}
+
+bool Sci::firmwareSend(uint8_t value, uint64_t now) {
+    if (!(ssr_ & kSsrTdre) || !(scr_ & kScrTe)) return false;
+    tdr_ = value;
+    ssr_ &= ~(kSsrTdre | kSsrTend);
+    readAsOne_ &= ~kSsrTdre;
+    startNextFrame(now);
+    return true;
+}
+
+}  // namespace sim::sh7045

@@ -1,0 +1,63 @@
+#pragma once
+// Serial communication interface channel 1 (asynchronous mode).
+
+#include <cstdint>
+#include <functional>
+
+namespace sim::sh7045 {
+
+class Sci {
+public:
+    // Called when a frame has left the transmitter: the byte, the bit time
+    // in cycles, and the time its stop bit ended.
+    using FrameSent = std::function<void(uint8_t value, double bitCycles, uint64_t endTime)>;
+
+    Sci();
+    void setFrameSent(FrameSent sink) { frameSent_ = std::move(sink); }
+
+    // Register access; reg is the offset from SMR (0 SMR .. 5 RDR).
+    uint8_t read(unsigned reg);
+    void write(unsigned reg, uint8_t value, uint64_t now);
+
+    // A frame sent at senderBitCycles per bit has just completed at the RXD pin.
+    void frameArrived(uint8_t value, double senderBitCycles, uint64_t now);
+
+    // Completes transmissions due up to `until`.
+    void advanceTo(uint64_t until);
+    uint64_t nextEventTime() const;   // UINT64_MAX when the transmitter is idle
+
+    // Cycles per bit from BRR and the clock select of SMR.
+    double bitCycles() const;
+    // Frames that would not be received as 8N1 (synchronous, 7 bit, parity,
+    // multiprocessor) are not modelled: they arrive as framing errors.
+    bool isAsync8N1() const { return (smr_ & 0xE4) == 0; }
+
+    uint8_t ssr() const { return ssr_; }
+    uint8_t scr() const { return scr_; }
+    uint8_t brr() const { return brr_; }
+
+    // The boot firmware's own use of the channel (it does not go through the
+    // read-then-clear sequence of a program).
+    void firmwareSetUp(uint8_t brr, uint64_t now);
+    bool firmwareTake(uint8_t &value);
+    bool firmwareSend(uint8_t value, uint64_t now);   // false while TDR is full
+    bool transmitterIdle() const { return (ssr_ & 0x04) != 0; }
+
+    uint64_t overruns() const { return overruns_; }
+    uint64_t framingErrors() const { return framingErrors_; }
+    uint64_t framesLost() const { return framesLost_; }
+
+private:
+    void startNextFrame(uint64_t now);
+
+    uint8_t smr_ = 0, brr_, scr_ = 0, tdr_, rdr_ = 0, ssr_;
+    uint8_t readAsOne_ = 0;        // SSR flags read as 1 since they were last cleared
+    bool shifting_ = false;
+    uint8_t shiftValue_ = 0;
+    double shiftBitCycles_ = 0;
+    uint64_t shiftEnd_ = 0;
+    FrameSent frameSent_;
+    uint64_t overruns_ = 0, framingErrors_ = 0, framesLost_ = 0;
+};
+
+}  // namespace sim::sh7045

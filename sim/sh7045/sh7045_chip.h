@@ -1,0 +1,145 @@
+#pragma once
+// The SH7045F around its CPU: memory map, serial channel 1, flash, watchdog,
+// pin functions and the boot firmware, as one bus. The chip keeps no clock
+// of its own: simulated time is the CPU's cycle count.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../sh2/sh2_cpu.h"
+#include "boot_firmware.h"
+#include "chip_constants.h"
+#include "flash.h"
+#include "sci.h"
+#include "watchdog.h"
+
+namespace sim::sh7045 {
+
+// What the chip needs from the CPU that runs on it.
+class ChipClock {
+public:
+    virtual ~ChipClock() = default;
+    virtual uint64_t now() const = 0;   // simulated cycles
+    virtual uint32_t pc() const = 0;    // for reports
+    virtual void stopCpu() = 0;         // ends the current run of the CPU soon
+};
+
+struct StuckBit {
+    uint32_t address;
+    unsigned bit;
+};
+
+struct ChipSettings {
+    bool bootMode = true;  // reset into boot mode; else SCI1 is left to the program from the start
+    double eraseMs = 40;   // the host waits 64 ms for the erase to end
+    FlashTiming flashTiming;
+    BootFaults boot;
+    std::vector<StuckBit> stuckBits;
+};
+
+// A frame on the line: its byte, its bit time in cycles, when its stop bit ended.
+struct LineFrame {
+    uint8_t value;
+    double bitCycles;
+    uint64_t time;
+};
+
+class Sh7045Chip : public Bus {
+public:
+    using Log = std::function<void(const std::string &)>;
+
+    Sh7045Chip(ChipClock &clock, const ChipSettings &settings);
+    ~Sh7045Chip() override;
+    Sh7045Chip(const Sh7045Chip &) = delete;
+    Sh7045Chip &operator=(const Sh7045Chip &) = delete;
+
+    // Problems (violations, faults) and, with tracing on, boot steps.
+    void setLog(Log log) { log_ = std::move(log); }
+    void setTrace(bool on) { trace_ = on; }
+
+    bool read(uint32_t address, unsigned size, uint32_t &value) override;
+    bool write(uint32_t address, unsigned size, uint32_t value) override;
+
+    uint8_t *flash() { return flash_.cells(); }
+    uint8_t *ram() { return ram_.data(); }
+    // The part of the RAM a CPU may map as plain memory; the top stays on
+    // the bus so that every access at or above kStackTop is seen.
+    static constexpr uint32_t kPlainRamSize = kStackTop - kRamBase;
+
+    // The host's UART puts a byte on the line, ready at readyTime, sending at
+    // hostBitCycles per bit; bytes follow each other without gaps.
+    void sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime);
+    // Frames that left TXD1 since the last call.
+    std::vector<LineFrame> takeSent();
+    double sciBitCycles() const { return sci_.bitCycles(); }
+
+    // Handles every event due up to `until`.
+    void advanceTo(uint64_t until);
+    uint64_t nextEventTime() const;   // UINT64_MAX when nothing is scheduled
+
+    // The boot firmware has started the program in RAM (once).
+    bool takeProgramStart();
+    // The program polled a status that cannot change before the next event.
+    bool takeIdleRequest();
+    // A watchdog reset or a fault has stopped the program for good.
+    bool halted() const { return halted_; }
+    void haltForFault(const std::string &text);
+
+    // Lowest SP seen by the CPU, for the check against the end of the program.
+    void noteLowestStack(uint32_t sp);
+
+    struct Summary {
+        Flash::Stats flash;
+        uint64_t stackWrites = 0, stackReads = 0;
+        uint64_t watchdogResets = 0, unmodelledAccesses = 0, otherViolations = 0, faults = 0;
+        uint64_t overruns = 0, framingErrors = 0, framesLost = 0;
+        uint32_t imageSize = 0;
+        bool programStarted = false;
+    };
+    Summary summary() const;
+    uint64_t violationCount() const;   // breaches of the chip's rules
+
+private:
+    struct HostFrame {
+        uint8_t value;
+        double bitCycles;
+        uint64_t end;
+    };
+    void problem(uint32_t address, const std::string &what);
+    void note(const std::string &text);
+    bool readByte(uint32_t address, uint8_t &value);
+    bool writeByte(uint32_t address, uint8_t value);
+    void notePoll(uint8_t ssr);
+    void deliver(const HostFrame &frame, uint64_t now);
+
+    ChipClock &clock_;
+    ChipSettings settings_;
+    std::vector<uint8_t> ram_;
+    Flash flash_;
+    Sci sci_;
+    Watchdog watchdog_;
+    uint16_t pacrl2_ = kPacrl2Reset;
+    BootFirmware boot_;
+    Log log_;
+    bool trace_ = false;
+
+    std::deque<HostFrame> fromHost_;
+    uint64_t hostLineFree_ = 0;
+    std::vector<LineFrame> sent_;
+
+    bool programStartPending_ = false, programStarted_ = false;
+    bool idleRequest_ = false;
+    int pollCount_ = 0;
+    uint8_t lastPoll_ = 0;
+    bool halted_ = false;
+    uint64_t eventTime_ = 0;   // time of the event being handled, for reports
+
+    Summary counts_;
+    bool stackOverlapReported_ = false;
+};
+
+}  // namespace sim::sh7045

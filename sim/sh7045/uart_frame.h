@@ -1,0 +1,22 @@
+#pragma once
+// What an asynchronous receiver reads from one 8N1 frame sent at another rate.
+
+#include <cstdint>
+
+namespace sim::sh7045 {
+
+struct ReceivedFrame {
+    uint8_t value;
+    bool framingError;   // the stop bit was sampled low
+};
+
+// senderBitTime and receiverBitTime in any common unit. Within the UART
+// tolerance the frame arrives as sent; beyond it the receiver samples the
+// sender's waveform at its own bit times (16x oversampling, start edge found
+// up to one sample late) and reads whatever the line holds then.
+ReceivedFrame receiveFrame(uint8_t sent, double senderBitTime, double receiverBitTime);
+
+// True when the two rates are close enough for clean reception.
+bool ratesMatch(double bitTimeA, double bitTimeB);
+
+}  // namespace sim::sh7045

@@ -1,0 +1,173 @@
+// SCI1 flag semantics and line timing, driven through the chip's bus.
+#include <gtest/gtest.h>
+
+#include "chip_fixture.h"
+
+using namespace chiptest;
+
+TEST(Sci, ResetValues) {
+    ChipFixture f;
+    EXPECT_EQ(f.rd(kSsr1), 0x84u);
+    EXPECT_EQ(f.rd(kBrr1), 0xFFu);
+    EXPECT_EQ(f.rd(kTdr1), 0xFFu);
+    EXPECT_EQ(f.rd(kScr1), 0x00u);
+    EXPECT_EQ(f.rd(kPacrl2, 2), 0x0000u);
+}
+
+TEST(Sci, TransmitStartsWhenTdreIsClearedAndTakesTenBitTimes) {
+    ChipFixture f;
+    f.setUpSci(46);
+    f.wr(kTdr1, 0x53);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrTdre, kSsrTdre) << "a TDR write leaves TDRE set";
+    f.wait(100000);
+    EXPECT_TRUE(f.sentBytes().empty()) << "nothing goes out before TDRE is cleared";
+
+    f.clearSsr(kSsrTdre);
+    // TDR moved to the shift register at once: TDRE set again, TEND clear.
+    EXPECT_EQ(f.rd(kSsr1) & (kSsrTdre | kSsrTend), kSsrTdre);
+    const uint64_t frame = 10 * 32 * 47;
+    f.wait(frame - 1);
+    EXPECT_TRUE(f.sentBytes().empty());
+    EXPECT_EQ(f.rd(kSsr1) & kSsrTend, 0u);
+    f.wait(1);
+    std::vector<LineFrame> sent = f.chip->takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, 0x53);
+    EXPECT_DOUBLE_EQ(sent[0].bitCycles, 32.0 * 47);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrTend, kSsrTend);
+}
+
+TEST(Sci, BackToBackBytesUseTheDoubleBuffer) {
+    ChipFixture f;
+    f.setUpSci(7);
+    for (uint8_t b : {0x30, 0x31, 0x32}) {
+        while (!(f.rd(kSsr1) & kSsrTdre)) f.wait(1);
+        f.wr(kTdr1, b);
+        f.clearSsr(kSsrTdre);
+    }
+    f.wait(3 * 10 * 32 * 8);
+    EXPECT_EQ(f.sentBytes(), (std::vector<uint8_t>{0x30, 0x31, 0x32}));
+}
+
+TEST(Sci, PinsCarryNothingUntilPacrl2SelectsThem) {
+    ChipFixture f;
+    f.wr(kBrr1, 46);
+    f.wr(kScr1, kScrTe | kScrRe);
+    f.wr(kTdr1, 0x41);
+    f.clearSsr(kSsrTdre);
+    f.wait(20000);
+    EXPECT_TRUE(f.sentBytes().empty());
+    f.chip->sendFromHost(0x55, hostBitCycles(19200), f.clock.t);
+    f.wait(20000);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, 0u);
+}
+
+TEST(Sci, FlagsClearOnlyByWritingZeroAfterReadingOne) {
+    ChipFixture f;
+    f.setUpSci(46);
+    f.chip->sendFromHost(0x41, hostBitCycles(19200), f.clock.t);
+    f.wait(20000);
+    // Written 0 without having been read as 1: stays.
+    f.wr(kSsr1, 0x00);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, kSsrRdrf);
+    // Reading RDR does not clear RDRF.
+    EXPECT_EQ(f.rd(kRdr1), 0x41u);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, kSsrRdrf);
+    // Writing 1 keeps it, writing 0 after the read clears it.
+    f.wr(kSsr1, 0xFF);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, kSsrRdrf);
+    f.clearSsr(kSsrRdrf);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, 0u);
+    // The CPU cannot set a flag.
+    f.wr(kSsr1, 0xFF);
+    EXPECT_EQ(f.rd(kSsr1) & (kSsrRdrf | kSsrOrer | kSsrFer | kSsrPer), 0u);
+}
+
+TEST(Sci, OverrunLosesTheNewByteAndStopsReception) {
+    ChipFixture f;
+    f.setUpSci(46);
+    for (uint8_t b : {0x01, 0x02, 0x03}) f.chip->sendFromHost(b, hostBitCycles(19200), f.clock.t);
+    f.wait(3 * 20000);
+    EXPECT_EQ(f.rd(kSsr1) & (kSsrRdrf | kSsrOrer), kSsrRdrf | kSsrOrer);
+    EXPECT_EQ(f.rd(kRdr1), 0x01u);
+    // Clearing RDRF alone does not resume reception while ORER is set.
+    f.clearSsr(kSsrRdrf);
+    f.chip->sendFromHost(0x04, hostBitCycles(19200), f.clock.t);
+    f.wait(20000);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, 0u);
+    f.clearSsr(kSsrOrer);
+    f.chip->sendFromHost(0x05, hostBitCycles(19200), f.clock.t);
+    f.wait(20000);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, kSsrRdrf);
+    EXPECT_EQ(f.rd(kRdr1), 0x05u);
+    EXPECT_EQ(f.chip->summary().overruns, 1u) << "the third byte found reception stopped";
+}
+
+TEST(Sci, ReceiverOffLosesBytes) {
+    ChipFixture f;
+    f.setUpSci(46);
+    f.wr(kScr1, kScrTe);
+    f.chip->sendFromHost(0x41, hostBitCycles(19200), f.clock.t);
+    f.wait(20000);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, 0u);
+}
+
+// The host's rate against the divisor: within a UART's tolerance bytes arrive
+// intact, beyond it they are garbled or end in a framing error.
+TEST(Sci, RateMismatchGarblesBytes) {
+    struct Case {
+        double hostBaud;
+        uint8_t brr;
+        bool intact;
+    } cases[] = {
+        {9600, 92, true},  {19200, 46, true}, {38400, 22, true}, {57600, 15, true},
+        {115200, 7, true}, {19200, 22, false}, {115200, 15, false}, {9600, 46, false},
+        {19200, 42, false},   // chip 8.3 % fast
+        {19200, 49, false},   // chip 5.1 % slow
+    };
+    for (const Case &c : cases) {
+        ChipFixture f;
+        f.setUpSci(c.brr);
+        int good = 0;
+        for (int value : {0x30, 0x55, 0xA5, 0x42}) {
+            f.chip->sendFromHost(static_cast<uint8_t>(value), hostBitCycles(c.hostBaud), f.clock.t);
+            f.wait(100000);
+            uint32_t ssr = f.rd(kSsr1);
+            if ((ssr & kSsrRdrf) && f.rd(kRdr1) == static_cast<uint32_t>(value)) ++good;
+            f.wr(kSsr1, ssr & ~(kSsrRdrf | kSsrFer | kSsrOrer));
+        }
+        if (c.intact) EXPECT_EQ(good, 4) << c.hostBaud << " / " << int(c.brr);
+        else EXPECT_LT(good, 4) << c.hostBaud << " / " << int(c.brr);
+    }
+}
+
+TEST(Sci, HostBytesFollowEachOtherAtTheHostsRate) {
+    ChipFixture f;
+    f.setUpSci(46);
+    const double bit = hostBitCycles(19200);
+    f.chip->sendFromHost(0x01, bit, 0);
+    f.chip->sendFromHost(0x02, bit, 0);
+    f.clock.t = static_cast<uint64_t>(10 * bit) + 1;
+    f.chip->advanceTo(f.clock.t);
+    EXPECT_EQ(f.rd(kRdr1), 0x01u);
+    f.clearSsr(kSsrRdrf);
+    f.wait(static_cast<uint64_t>(10 * bit) - 10);
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, 0u);
+    f.wait(20);
+    EXPECT_EQ(f.rd(kRdr1), 0x02u);
+}
+
+TEST(Sci, RepeatedIdenticalStatusPollsAskForAnIdleSkip) {
+    ChipFixture f;
+    f.setUpSci(46);
+    f.rd(kSsr1);
+    EXPECT_FALSE(f.chip->takeIdleRequest());
+    f.rd(kSsr1);
+    EXPECT_TRUE(f.chip->takeIdleRequest());
+    // Any other access in between means the program is doing something else.
+    f.rd(kRdr1);
+    f.rd(kSsr1);
+    f.rd(kRdr1);
+    f.rd(kSsr1);
+    EXPECT_FALSE(f.chip->takeIdleRequest());
+}
