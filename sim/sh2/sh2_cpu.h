@@ -45,7 +45,9 @@ public:
 
     // Plain memory that the CPU reads and writes directly, without the bus
     // (the code runs from here). data must stay valid while the CPU lives.
-    // Accesses outside every mapped region go to the bus.
+    // Accesses outside every mapped region go to the bus, and so do writes
+    // to a region mapped read-only (flash: fast reads, the bus sees writes).
+    // Up to 8 regions; where they overlap, the one mapped first wins.
     void mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable);
 
     // Start state: PC and R15 as given, SR.I = 1111, VBR = 0, other registers 0.
@@ -53,9 +55,14 @@ public:
 
     // Runs until cycles() reaches stopAt, a fault, or requestStop() (which
     // the bus may call from inside an access). Returns false on a fault.
+    // The CPU takes no exceptions: a fault stops it with registers().pc at
+    // the faulting instruction, and run() and step() return false until the
+    // next reset().
     bool run(uint64_t stopAt);
     // Executes one instruction (a delayed branch together with its slot).
     bool step();
+    // Ends the current run() after the current instruction; a request made
+    // outside run() has no effect. Same thread as run() only.
     void requestStop();
 
     // Simulated time in CPU cycles, the manual's minimum count per instruction.

@@ -37,6 +37,7 @@ inline uint32_t signExtend(uint32_t v) {
 // done its own work already.
 void delaySlot(Core &c, uint32_t target) {
     uint32_t branchPc = c.regs.pc;
+    uint16_t branchOp = c.op;
     uint32_t slot = branchPc + 2;
     uint16_t op;
     uint32_t off = slot - c.fetchBase;
@@ -75,9 +76,6 @@ void delaySlot(Core &c, uint32_t target) {
     if (target & 1) {
         // The fetch from the odd target fails; report it at the branch.
         c.regs.pc = branchPc;
-        uint16_t branchOp = 0;
-        uint32_t boff = branchPc - c.fetchBase;
-        if (boff < c.fetchLimit) branchOp = static_cast<uint16_t>(loadBig(c.fetchData + boff, 2));
         c.op = branchOp;
         raiseFault(c, CpuFault::AddressError, target);
         return;
