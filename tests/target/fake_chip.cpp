@@ -1,0 +1,238 @@
+#include "fake_chip.h"
+
+#include <cstdio>
+
+#include "registers.h"
+
+namespace {
+
+FakeChip chip;
+
+constexpr uint8_t clearableFlags = SSR_TDRE | SSR_RDRF | SSR_ORER | SSR_FER | SSR_PER;
+constexpr int pollsBeforeStarving = 1000;
+
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+const char *registerName(uint32_t address)
+{
+    switch (address) {
+    case SMR1: return "SMR1";
+    case BRR1: return "BRR1";
+    case SCR1: return "SCR1";
+    case PACRL2: return "PACRL2";
+    case FLMCR1: return "FLMCR1";
+    case FLMCR2: return "FLMCR2";
+    case WTCSR_WRITE: return "WTCSR";
+    case RSTCSR_WRITE: return "RSTCSR";
+    default: return nullptr;
+    }
+}
+
+bool isFlash(uint32_t address) { return address < FakeChip::flashSize; }
+
+void deliverNextByte()
+{
+    // Nothing new arrives while a byte waits in RDR1, when an error has stopped
+    // the receiver, or when the script has run out; a program that keeps
+    // polling then is starved.
+    if ((chip.ssr & (SSR_RDRF | SSR_RECEIVE_ERRORS)) != 0 || chip.input.empty()) {
+        if (++chip.idlePolls > pollsBeforeStarving && chip.starved != nullptr) {
+            std::longjmp(*chip.starved, 1);
+        }
+        return;
+    }
+    chip.idlePolls = 0;
+    ReceivedByte next = chip.input.front();
+    chip.input.pop_front();
+    chip.rdr = next.value;
+    if (next.errorFlags & SSR_ORER) {
+        chip.ssr |= SSR_RDRF | SSR_ORER; // an unread byte and a lost one behind it
+    } else if (next.errorFlags != 0) {
+        chip.ssr |= next.errorFlags;
+    } else {
+        chip.ssr |= SSR_RDRF;
+    }
+}
+
+void writeStatus(uint8_t value)
+{
+    uint8_t cleared = chip.flagsReadAsOne & static_cast<uint8_t>(~value) & clearableFlags;
+    chip.ssr &= static_cast<uint8_t>(~cleared);
+    if (cleared & SSR_TDRE) {
+        // The byte moves to the shift register and leaves at once.
+        chip.sent.push_back({chip.tdr, chip.brr});
+        chip.ssr |= SSR_TDRE | SSR_TEND;
+    }
+}
+
+void pulse(uint32_t controlRegister)
+{
+    Pulse record{controlRegister, {}};
+    if (!chip.latches.empty()) {
+        uint32_t first = chip.latches.begin()->first;
+        for (uint32_t i = 0; i < 32; i++) {
+            auto latched = chip.latches.find(first + i);
+            record.latched.push_back(latched == chip.latches.end() ? 0xFF : latched->second);
+        }
+    }
+    for (const auto &[address, value] : chip.latches) {
+        for (int bit = 0; bit < 8; bit++) {
+            uint8_t mask = static_cast<uint8_t>(1u << bit);
+            if ((value & mask) != 0 || (chip.flash[address] & mask) == 0) {
+                continue;
+            }
+            auto &slow = chip.pulsesNeeded[address];
+            auto needed = slow.find(bit);
+            if (needed != slow.end() && --needed->second > 0) {
+                continue;
+            }
+            chip.flash[address] &= static_cast<uint8_t>(~mask);
+        }
+    }
+    chip.latches.clear();
+    chip.pulses.push_back(record);
+}
+
+void writeControl(uint32_t address, uint8_t value)
+{
+    uint8_t &control = address == FLMCR1 ? chip.flmcr1 : chip.flmcr2;
+    control = static_cast<uint8_t>((control & 0x80) | (value & 0x7F));
+    if ((value & 0x01) != 0 && (chip.flmcr1 & 0x40) != 0) {
+        pulse(address);
+    }
+}
+
+} // namespace
+
+FakeChip &fakeChip() { return chip; }
+
+void resetFakeChip() { chip = FakeChip(); }
+
+bool FakeChip::inVerifyMode() const { return ((flmcr1 | flmcr2) & 0x04) != 0; }
+
+void FakeChip::feed(const std::vector<uint8_t> &bytes)
+{
+    for (uint8_t value : bytes) {
+        input.push_back({value, 0});
+    }
+}
+
+void FakeChip::feedDamaged(uint8_t value, uint8_t errorFlags) { input.push_back({value, errorFlags}); }
+
+std::vector<uint8_t> FakeChip::sentValues() const
+{
+    std::vector<uint8_t> values;
+    for (const SentByte &byte : sent) {
+        values.push_back(byte.value);
+    }
+    return values;
+}
+
+size_t FakeChip::unreadCount() const { return input.size() + ((ssr & SSR_RDRF) != 0 ? 1 : 0); }
+
+std::vector<uint8_t> FakeChip::flashAt(uint32_t address, size_t count) const
+{
+    return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + count);
+}
+
+extern "C" uint8_t fakeChipRead8(uint32_t address)
+{
+    switch (address) {
+    case SSR1:
+        deliverNextByte();
+        chip.flagsReadAsOne = chip.ssr & clearableFlags;
+        return chip.ssr;
+    case RDR1: return chip.rdr;
+    case FLMCR1: return chip.flmcr1;
+    case FLMCR2: return chip.flmcr2;
+    default: break;
+    }
+    if (isFlash(address)) {
+        chip.events.push_back("read " + hex(address, 8));
+        return chip.flash[address];
+    }
+    chip.events.push_back("read of unknown register " + hex(address, 8));
+    return 0;
+}
+
+extern "C" void fakeChipWrite8(uint32_t address, uint8_t value)
+{
+    switch (address) {
+    case SSR1: writeStatus(value); return;
+    case TDR1: chip.tdr = value; return;
+    case SMR1: chip.smr = value; break;
+    case BRR1: chip.brr = value; break;
+    case SCR1: chip.scr = value; break;
+    case FLMCR1:
+    case FLMCR2: writeControl(address, value); break;
+    default:
+        if (isFlash(address)) {
+            if (chip.inVerifyMode()) {
+                chip.events.push_back("dummy " + hex(address, 8) + "=" + hex(value, 2));
+            } else {
+                chip.events.push_back("latch " + hex(address, 8) + "=" + hex(value, 2));
+                chip.latches[address] = value;
+            }
+            return;
+        }
+        chip.events.push_back("write to unknown address " + hex(address, 8));
+        return;
+    }
+    chip.events.push_back(std::string(registerName(address)) + "=" + hex(value, 2));
+}
+
+extern "C" uint16_t fakeChipRead16(uint32_t address)
+{
+    if (address == PACRL2) {
+        return chip.pacrl2;
+    }
+    chip.events.push_back("word read of unknown register " + hex(address, 8));
+    return 0;
+}
+
+extern "C" void fakeChipWrite16(uint32_t address, uint16_t value)
+{
+    switch (address) {
+    case PACRL2: chip.pacrl2 = value; break;
+    case WTCSR_WRITE: chip.wtcsr = value; break;
+    case RSTCSR_WRITE: chip.rstcsr = value; break;
+    default:
+        chip.events.push_back("word write to unknown address " + hex(address, 8));
+        return;
+    }
+    chip.events.push_back(std::string(registerName(address)) + "=" + hex(value, 4));
+}
+
+extern "C" void fakeChipNoteWait(int32_t passes) { chip.events.push_back("wait " + std::to_string(passes)); }
+
+std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame)
+{
+    uint8_t sum = 0;
+    for (uint8_t byte : frame) {
+        sum = static_cast<uint8_t>(sum + byte);
+    }
+    frame.push_back(sum);
+    return frame;
+}
+
+static std::vector<uint8_t> numberFrame(uint8_t command, uint32_t number)
+{
+    return withChecksum({command, static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
+                         static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)});
+}
+
+std::vector<uint8_t> baudFrame(uint32_t rate) { return numberFrame('B', rate); }
+
+std::vector<uint8_t> addressFrame(uint32_t address) { return numberFrame('A', address); }
+
+std::vector<uint8_t> dataFrame(const std::vector<uint8_t> &block)
+{
+    std::vector<uint8_t> frame{'D'};
+    frame.insert(frame.end(), block.begin(), block.end());
+    return withChecksum(frame);
+}

@@ -1,0 +1,91 @@
+// A stand-in for the chip's registers and flash, for running the write
+// program's routines on the build host. Serial input is scripted, sent bytes
+// are captured with the divisor they went out at, and the flash keeps its
+// bits with a per-bit count of pulses it needs before it reads 0.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ReceivedByte {
+    uint8_t value;
+    uint8_t errorFlags; // ORER, FER or PER as the channel would report them
+};
+
+struct SentByte {
+    uint8_t value;
+    uint8_t divisor; // BRR1 when the byte left
+    bool operator==(const SentByte &other) const { return value == other.value && divisor == other.divisor; }
+};
+
+struct Pulse {
+    uint32_t controlRegister;
+    std::vector<uint8_t> latched; // the 32 bytes latched from the block's start
+};
+
+struct FakeChip {
+    static constexpr uint32_t flashSize = 0x40000;
+
+    // Serial channel 1.
+    std::deque<ReceivedByte> input;
+    std::vector<SentByte> sent;
+    uint8_t ssr = 0x84;
+    uint8_t rdr = 0;
+    uint8_t tdr = 0xFF;
+    uint8_t brr = 0xFF;
+    uint8_t scr = 0;
+    uint8_t smr = 0;
+    uint16_t pacrl2 = 0x0005;
+    uint8_t flagsReadAsOne = 0;
+
+    // Flash and its control.
+    std::vector<uint8_t> flash = std::vector<uint8_t>(flashSize, 0xFF);
+    std::map<uint32_t, uint8_t> latches; // address -> latched byte since the last pulse
+    std::map<uint32_t, std::map<int, int>> pulsesNeeded; // address -> bit -> pulses still needed
+    std::vector<Pulse> pulses;
+    uint8_t flmcr1 = 0x80; // FWE reads 1: the pin is high in boot mode
+    uint8_t flmcr2 = 0;
+    uint16_t wtcsr = 0x18;
+    uint16_t rstcsr = 0x1F;
+
+    // What the routines did, in order: register writes, flash accesses, waits.
+    std::vector<std::string> events;
+    int idlePolls = 0;
+    std::jmp_buf *starved = nullptr;
+
+    void feed(const std::vector<uint8_t> &bytes);
+    void feedDamaged(uint8_t value, uint8_t errorFlags);
+    std::vector<uint8_t> sentValues() const;
+    size_t unreadCount() const; // bytes the program has not taken, the one in RDR1 included
+    std::vector<uint8_t> flashAt(uint32_t address, size_t count) const;
+    bool inVerifyMode() const;
+};
+
+FakeChip &fakeChip();
+void resetFakeChip();
+
+// Runs a routine that may wait forever for input. Returns false when it was
+// still waiting after the scripted input had run out.
+template <typename Routine>
+bool runUntilStarved(Routine routine)
+{
+    std::jmp_buf starved;
+    fakeChip().starved = &starved;
+    if (setjmp(starved) != 0) {
+        fakeChip().starved = nullptr;
+        return false;
+    }
+    routine();
+    fakeChip().starved = nullptr;
+    return true;
+}
+
+// Frame builders in the host's wire format.
+std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame);
+std::vector<uint8_t> baudFrame(uint32_t rate);
+std::vector<uint8_t> addressFrame(uint32_t address);
+std::vector<uint8_t> dataFrame(const std::vector<uint8_t> &block);

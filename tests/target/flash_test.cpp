@@ -1,0 +1,158 @@
+// Programming and verifying one flash block, run on the fake chip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fake_chip.h"
+#include "registers.h"
+#include "write_program.h"
+
+namespace {
+
+class FlashTest : public ::testing::Test {
+protected:
+    FakeChip &chip = fakeChip();
+    void SetUp() override { resetFakeChip(); }
+};
+
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+std::vector<uint8_t> pattern()
+{
+    std::vector<uint8_t> data(32);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(0x5A ^ (i * 7));
+    }
+    return data;
+}
+
+// What one attempt does, from latching the data to leaving verify mode.
+std::vector<std::string> attemptEvents(uint32_t address, const char *control, const std::vector<uint8_t> &latched)
+{
+    std::vector<std::string> events;
+    for (uint32_t i = 0; i < 32; i++) {
+        events.push_back("latch " + hex(address + i, 8) + "=" + hex(latched[i], 2));
+    }
+    const std::string c = control;
+    for (const char *step : {"RSTCSR=5A5F", "WTCSR=A579"}) {
+        events.push_back(step);
+    }
+    for (const std::string &step : {c + "=50", std::string("wait 200"), c + "=51", std::string("wait 800"),
+                                    c + "=50", std::string("wait 40"), c + "=40", std::string("wait 40"),
+                                    std::string("WTCSR=A55F"), c + "=44", std::string("wait 16")}) {
+        events.push_back(step);
+    }
+    for (uint32_t i = 0; i < 32; i++) {
+        events.push_back("dummy " + hex(address + i, 8) + "=FF");
+        events.push_back("wait 8");
+        events.push_back("read " + hex(address + i, 8));
+    }
+    events.push_back(c + "=40");
+    events.push_back("wait 16");
+    return events;
+}
+
+TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence)
+{
+    const std::vector<uint8_t> data = pattern();
+    ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
+
+    // FWE reads 1 in boot mode and is written back with SWE.
+    std::vector<std::string> expected{"FLMCR1=C0", "wait 40"};
+    std::vector<std::string> attempt = attemptEvents(0x1000, "FLMCR1", data);
+    expected.insert(expected.end(), attempt.begin(), attempt.end());
+    expected.push_back("FLMCR1=00");
+    EXPECT_EQ(chip.events, expected);
+    EXPECT_EQ(chip.flashAt(0x1000, 32), data);
+    EXPECT_EQ(chip.flmcr1 & 0x7F, 0) << "SWE is left cleared";
+    EXPECT_EQ(chip.wtcsr, 0xA55F) << "the watchdog is left stopped";
+}
+
+TEST_F(FlashTest, ControlRegisterComesFromTheFirstAddress)
+{
+    struct Case {
+        uint32_t address;
+        uint32_t control;
+    };
+    const Case cases[] = {
+        {0x1FFE0, FLMCR1}, // the last block of the lower half
+        {0x1FFF0, FLMCR1}, // reaches past 0x1FFFF, chosen from its first address
+        {0x1FFFF, FLMCR1},
+        {0x20000, FLMCR2},
+        {0x3FFE0, FLMCR2},
+    };
+    const std::vector<uint8_t> data = pattern();
+    for (const Case &c : cases) {
+        SetUp();
+        ASSERT_EQ(writeFlashBlock(c.address, data.data()), 0) << hex(c.address, 5);
+        ASSERT_EQ(chip.pulses.size(), 1u);
+        EXPECT_EQ(chip.pulses[0].controlRegister, c.control) << hex(c.address, 5);
+        EXPECT_EQ(chip.events.front(), "FLMCR1=C0") << "SWE is always set in FLMCR1";
+        EXPECT_EQ(chip.events.back(), "FLMCR1=00") << "and cleared there";
+        EXPECT_EQ(chip.flashAt(c.address, 32), data);
+    }
+}
+
+TEST_F(FlashTest, LaterAttemptsPulseOnlyTheBitsStillErased)
+{
+    std::vector<uint8_t> data = pattern();
+    data[3] = 0x00;
+    data[9] = 0xF0;
+    chip.pulsesNeeded[0x2003][6] = 2; // needs a second pulse
+    chip.pulsesNeeded[0x2009][1] = 3; // needs a third
+    chip.pulsesNeeded[0x2009][2] = 2;
+
+    ASSERT_EQ(writeFlashBlock(0x2000, data.data()), 0);
+    ASSERT_EQ(chip.pulses.size(), 3u);
+    EXPECT_EQ(chip.pulses[0].latched, data) << "the first attempt latches the source";
+    std::vector<uint8_t> second(32, 0xFF);
+    second[3] = 0xBF; // NOT (V XOR S) OR S: 0 only where a wanted 0 still reads 1
+    second[9] = 0xF9;
+    EXPECT_EQ(chip.pulses[1].latched, second);
+    std::vector<uint8_t> third(32, 0xFF);
+    third[9] = 0xFD;
+    EXPECT_EQ(chip.pulses[2].latched, third);
+    EXPECT_EQ(chip.flashAt(0x2000, 32), data);
+}
+
+TEST_F(FlashTest, ErasedDataAndRepeatedDataVerifyAtOnce)
+{
+    const std::vector<uint8_t> erased(32, 0xFF);
+    ASSERT_EQ(writeFlashBlock(0x0, erased.data()), 0);
+    EXPECT_EQ(chip.pulses.size(), 1u);
+
+    const std::vector<uint8_t> data = pattern();
+    ASSERT_EQ(writeFlashBlock(0x100, data.data()), 0);
+    ASSERT_EQ(writeFlashBlock(0x100, data.data()), 0);
+    EXPECT_EQ(chip.pulses.size(), 3u);
+    EXPECT_EQ(chip.pulses[2].latched, data) << "the second call pulses every 0 bit again";
+}
+
+TEST_F(FlashTest, BlockThatNeverVerifiesGivesUpAfterExactly1000Attempts)
+{
+    struct Case {
+        const char *name;
+        void (*prepare)(FakeChip &);
+    };
+    const Case cases[] = {
+        {"a bit that never programs", [](FakeChip &c) { c.pulsesNeeded[0x3010][0] = 1 << 30; }},
+        {"a 1 wanted over a programmed 0", [](FakeChip &c) { c.flash[0x3011] = 0x7F; }},
+    };
+    const std::vector<uint8_t> data(32, 0xAA);
+    for (const Case &c : cases) {
+        SetUp();
+        c.prepare(chip);
+        EXPECT_EQ(writeFlashBlock(0x3000, data.data()), -1) << c.name;
+        EXPECT_EQ(chip.pulses.size(), 1000u) << c.name;
+        EXPECT_EQ(chip.events.back(), "FLMCR1=00") << c.name;
+        EXPECT_EQ(chip.wtcsr, 0xA55F) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// The write program's conversation with the host, run on the fake chip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_chip.h"
+#include "registers.h"
+#include "write_program.h"
+
+namespace {
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    FakeChip &chip = fakeChip();
+    void SetUp() override
+    {
+        resetFakeChip();
+        chip.brr = 46; // as initSerial leaves it for the boot handshake's 19200 baud
+    }
+};
+
+std::vector<uint8_t> bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> block(uint8_t first)
+{
+    std::vector<uint8_t> data(32);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(first + i);
+    }
+    return data;
+}
+
+TEST(FrameHelpers, PackAndSum)
+{
+    EXPECT_EQ(packBigEndian32(0x00, 0x01, 0xC2, 0x00), 115200u);
+    EXPECT_EQ(packBigEndian32(0xFF, 0xFE, 0x80, 0x7F), 0xFFFE807Fu);
+
+    std::vector<uint8_t> erasedBlock = dataFrame(std::vector<uint8_t>(32, 0xFF));
+    EXPECT_EQ(erasedBlock.back(), 0x24);
+    EXPECT_EQ(verifySum(erasedBlock.data(), 33, 0x24), 0);
+    EXPECT_EQ(verifySum(erasedBlock.data(), 33, 0x25), -1);
+    uint8_t one = 1;
+    EXPECT_EQ(verifySum(&one, 0, 0), 0) << "no bytes sum to 0";
+    EXPECT_EQ(verifySum(&one, -1, 1), -1);
+}
+
+TEST_F(ProtocolTest, InitSerialSetsUpChannelOneInOrder)
+{
+    chip.ssr = 0x84 | SSR_RDRF; // a stale byte from the boot handshake
+    initSerial(19200);
+    std::vector<std::string> expected{"SCR1=00", "SMR1=00", "BRR1=2E", "wait 35", "PACRL2=0145", "SCR1=30"};
+    EXPECT_EQ(chip.events, expected);
+    EXPECT_EQ(chip.ssr & SSR_RDRF, 0);
+}
+
+TEST_F(ProtocolTest, BitRateTable)
+{
+    const std::pair<uint32_t, uint8_t> table[] = {{9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}};
+    for (auto [rate, divisor] : table) {
+        chip.events.clear();
+        EXPECT_EQ(setBitRate(rate), 0) << rate;
+        EXPECT_EQ(chip.brr, divisor) << rate;
+        EXPECT_EQ(chip.events.back(), "wait 35") << rate;
+    }
+    for (uint32_t rate : {0u, 4800u, 115201u, 0xFFFFFFFFu}) {
+        chip.events.clear();
+        chip.brr = 46;
+        EXPECT_EQ(setBitRate(rate), -1) << rate;
+        EXPECT_EQ(chip.brr, 46) << rate;
+        EXPECT_TRUE(chip.events.empty()) << "no divisor and no wait for " << rate;
+    }
+}
+
+TEST_F(ProtocolTest, FullRunAt115200)
+{
+    chip.feed(baudFrame(115200)); // 42 00 01 C2 00 05
+    chip.feed({0x99});            // the confirmation byte may have any value
+    chip.feed(dataFrame(block(0x10)));
+    chip.feed({'Q'});
+    chip.feed({'D'}); // after the quit nothing is read any more
+
+    ASSERT_TRUE(runUntilStarved(runProtocol));
+    std::vector<SentByte> expected{{'S', 46}, {'0', 46}, {'0', 7}};
+    EXPECT_EQ(chip.sent, expected);
+    EXPECT_EQ(chip.brr, 7);
+    EXPECT_EQ(chip.flashAt(0, 32), block(0x10)) << "the first block goes to address 0";
+    EXPECT_EQ(chip.unreadCount(), 1u);
+}
+
+TEST_F(ProtocolTest, BaudStage)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> frames;
+        int32_t result;
+        std::string replies;
+        uint8_t divisor;
+    };
+    std::vector<uint8_t> badSum = baudFrame(38400);
+    badSum[5]++;
+    std::vector<uint8_t> badCommand = withChecksum({'b', 0x00, 0x00, 0x96, 0x00});
+    std::vector<std::vector<uint8_t>> thirtyThreeBad(33, badSum);
+    const Case cases[] = {
+        {"19200 keeps the divisor", {baudFrame(19200)}, 0, "0", 46},
+        {"rejected frames, then a good one", {badSum, badCommand, baudFrame(38400)}, 0, "BB0", 22},
+        {"unsupported rate", {baudFrame(14400)}, -1, "0E", 46},
+        {"33 rejected frames", thirtyThreeBad, -1, std::string(33, 'B') + "F", 46},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        for (const auto &frame : c.frames) {
+            chip.feed(frame);
+        }
+        chip.feed({'0'});
+        chip.feed(baudFrame(19200)); // left unread whenever the stage ends
+        int32_t result = 1;
+        ASSERT_TRUE(runUntilStarved([&] { result = acceptBaudrate(); })) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(chip.sentValues(), bytes(c.replies)) << c.name;
+        EXPECT_EQ(chip.brr, c.divisor) << c.name;
+        for (const SentByte &reply : chip.sent) {
+            EXPECT_EQ(reply.divisor, 46) << c.name << ": every reply of the stage leaves at the old rate";
+        }
+        size_t leftOver = c.result == 0 ? 6 : 7;
+        EXPECT_EQ(chip.unreadCount(), leftOver) << c.name;
+    }
+}
+
+TEST_F(ProtocolTest, AddressAndDataFrames)
+{
+    chip.feed(dataFrame(block(0x00)));
+    chip.feed(dataFrame(block(0x20)));
+    chip.feed(addressFrame(0x1234)); // unaligned on purpose
+    chip.feed(dataFrame(block(0x40)));
+    chip.feed(addressFrame(0x800));
+    chip.feed(dataFrame(block(0x60)));
+    chip.feed({'Q'});
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("000000"));
+    EXPECT_EQ(chip.flashAt(0, 32), block(0x00));
+    EXPECT_EQ(chip.flashAt(32, 32), block(0x20));
+    EXPECT_EQ(chip.flashAt(0x1234, 32), block(0x40));
+    EXPECT_EQ(chip.flashAt(0x800, 32), block(0x60));
+}
+
+TEST_F(ProtocolTest, DamagedAddressFrameIsTakenAgainWhole)
+{
+    std::vector<uint8_t> damaged = addressFrame(0x4000);
+    damaged[3] ^= 0x01;
+    chip.feed(damaged);
+    chip.feed(addressFrame(0x4000)); // the host repeats the frame, command letter first
+    chip.feed(dataFrame(block(0x80)));
+    chip.feed({'Q'});
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("A00"));
+    EXPECT_EQ(chip.flashAt(0x4000, 32), block(0x80));
+}
+
+TEST_F(ProtocolTest, DamagedDataFrameGetsNoReplyAndKeepsTheAddress)
+{
+    std::vector<uint8_t> damaged = dataFrame(block(0x00));
+    damaged.back() ^= 0xFF;
+    chip.feed(damaged);
+    chip.feed(dataFrame(block(0x40)));
+    chip.feed({'Q'});
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("0"));
+    EXPECT_EQ(chip.flashAt(0, 32), block(0x40)) << "the good frame went to address 0";
+    EXPECT_EQ(chip.pulses.size(), 1u) << "nothing was programmed for the damaged frame";
+}
+
+TEST_F(ProtocolTest, FailedBlockAnswersErrorAndKeepsTheAddress)
+{
+    chip.pulsesNeeded[0x05][3] = 1 << 30; // a bit that never programs
+    std::vector<uint8_t> data(32, 0x00);
+    chip.feed(dataFrame(data));
+    chip.feed(dataFrame(block(0x40))); // goes to the same block
+    chip.feed({'Q'});
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("EE"));
+    EXPECT_EQ(chip.pulses.size(), 2000u);
+    EXPECT_EQ(chip.pulses[1000].latched, block(0x40)) << "the second frame was programmed at address 0 again";
+}
+
+TEST_F(ProtocolTest, UnknownCommandsAnswerError)
+{
+    chip.feed({0x00, 'B', 'd', 0x80, 0xFF, 'Q'});
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("EEEEE"));
+}
+
+TEST_F(ProtocolTest, ReceiveErrorsDropTheDamagedByteAndReceptionGoesOn)
+{
+    for (uint8_t error : {SSR_FER, SSR_PER, SSR_ORER}) {
+        SetUp();
+        chip.feedDamaged('D', error);
+        chip.feed({'Q'});
+        ASSERT_TRUE(runUntilStarved(commandLoop)) << "the receiver stayed stopped after error flag " << int(error);
+        EXPECT_TRUE(chip.sent.empty()) << "the damaged byte was taken as a command, error flag " << int(error);
+        EXPECT_EQ(chip.ssr & SSR_RECEIVE_ERRORS, 0);
+    }
+}
+
+} // namespace
