@@ -1,0 +1,142 @@
+// Host-side costs that do not depend on the line: the check pass over a full
+// 256 KB image, and the writer's own work per 32-byte block with a chip that
+// answers at once. srec_cat reading the same file is the reference.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "connection_interface.h"
+#include "flash_writer.h"
+#include "srecord_file.h"
+#include "write_program_image.h"
+
+namespace {
+
+// A full flash image as S2 records of 32 data bytes, written once per run.
+const std::string &fullImagePath() {
+    static std::string path;
+    if (!path.empty()) return path;
+    char name[] = "/tmp/zolvane-bench-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    std::FILE *file = fdopen(fd, "w");
+    // Header record "full.mot": count 0B, address 0000.
+    std::fprintf(file, "S00B000066756C6C2E6D6F74C3\n");
+    for (uint32_t address = 0; address < 0x40000; address += 32) {
+        unsigned sum = 36 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
+        std::fprintf(file, "S224%06X", address);
+        for (int i = 0; i < 32; ++i) {
+            unsigned byte = (address + i * 7) & 0xFF;
+            sum += byte;
+            std::fprintf(file, "%02X", byte);
+        }
+        std::fprintf(file, "%02X\n", ~sum & 0xFF);
+    }
+    std::fprintf(file, "S804000000FB\n");
+    std::fclose(file);
+    path = name;
+    return path;
+}
+
+void BM_CheckPassFullImage(benchmark::State &state) {
+    SRecordFile file(fullImagePath());
+    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+    for (auto _ : state) {
+        if (!file.read(nullptr, nullptr)) state.SkipWithError(file.lastError());
+        benchmark::DoNotOptimize(file.recordCount());
+    }
+    state.SetBytesProcessed(state.iterations() * 0x40000);
+}
+BENCHMARK(BM_CheckPassFullImage)->Unit(benchmark::kMillisecond);
+
+// The same file through srec_cat, process start included.
+void BM_SrecCatReference(benchmark::State &state) {
+    if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+        state.SkipWithError("srec_cat is not installed");
+        return;
+    }
+    const std::string command = "srec_cat " + fullImagePath() + " -o /dev/null -binary";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("srec_cat failed");
+    }
+}
+BENCHMARK(BM_SrecCatReference)->Unit(benchmark::kMillisecond);
+
+// A chip that answers every step of the conversation at once.
+class InstantChip : public quorb::ConnectionInterface {
+public:
+    const char *lastError() const override { return "no error"; }
+    bool open(const char *, int32_t) override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    bool setBaudrate(int32_t) override { return true; }
+    int32_t write(const void *bytes, int32_t length) override {
+        const uint8_t *b = static_cast<const uint8_t *>(bytes);
+        switch (stage_) {
+        case 0: reply({0x00}); if (length == 1 && b[0] == 0x00) stage_ = 1; break;
+        case 1: reply({0xAA}); stage_ = 2; break;                       // 0x55
+        case 2: reply({b[0], b[1]}); stage_ = 3; break;                  // size
+        case 3:                                                          // image
+            replies_.insert(replies_.end(), b, b + length);
+            reply({0xAA, 'S'});
+            stage_ = 4;
+            break;
+        case 4: reply({'0'}); stage_ = 5; break;                         // baud frame
+        case 5: stage_ = 6; break;                                       // confirmation
+        default: reply({'0'}); break;                                    // address and data frames
+        }
+        return length;
+    }
+    int32_t read(void *destination, int32_t length, int32_t) override {
+        uint8_t *out = static_cast<uint8_t *>(destination);
+        int32_t n = 0;
+        while (n < length && !replies_.empty()) {
+            out[n++] = replies_.front();
+            replies_.pop_front();
+        }
+        return n;
+    }
+    int32_t available(int32_t) override { return static_cast<int32_t>(replies_.size()); }
+    void clearInput() override { replies_.clear(); }
+    void drainInput(int32_t) override { replies_.clear(); }
+    bool flush() override { return true; }
+
+private:
+    void reply(std::initializer_list<uint8_t> bytes) { replies_.insert(replies_.end(), bytes); }
+    int stage_ = 0;
+    std::deque<uint8_t> replies_;
+};
+
+// Whole write of the full image (8192 blocks) against the instant chip;
+// reports the host's time per block. Progress output goes to /dev/null.
+void BM_WriterPerBlock(benchmark::State &state) {
+    SRecordFile file(fullImagePath());
+    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+    if (!file.read(nullptr, nullptr)) {
+        state.SkipWithError(file.lastError());
+        return;
+    }
+    std::FILE *savedStderr = stderr;
+    std::FILE *sink = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        FlashWriter writer([] { return static_cast<quorb::ConnectionInterface *>(new InstantChip); });
+        stderr = sink;
+        bool ok = writer.connect("instant", 115200) && writer.write(file);
+        stderr = savedStderr;
+        if (!ok) state.SkipWithError(writer.lastError());
+    }
+    std::fclose(sink);
+    const double blocks = 0x40000 / kFlashBlockSize;
+    state.counters["per_block"] = benchmark::Counter(state.iterations() * blocks,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WriterPerBlock)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
