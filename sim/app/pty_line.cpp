@@ -1,0 +1,137 @@
+#include "pty_line.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+struct SpeedName {
+    speed_t speed;
+    int baud;
+};
+const SpeedName kSpeeds[] = {
+    {B300, 300},     {B600, 600},     {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+    {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+}  // namespace
+
+PtyLine::~PtyLine() {
+    if (!linkPath_.empty()) {
+        char target[PATH_MAX];
+        ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) unlink(linkPath_.c_str());
+    }
+    if (ownSlave_ >= 0) close(ownSlave_);
+    if (master_ >= 0) close(master_);
+}
+
+bool PtyLine::open(std::string &error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char *name = ptsname(master_);
+    if (!name) {
+        error = "cannot name the pseudo-terminal";
+        return false;
+    }
+    slavePath_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ownSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (ownSlave_ < 0) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        return false;
+    }
+    // Raw 8N1 at 19200 until the host sets its own mode.
+    termios mode{};
+    tcgetattr(ownSlave_, &mode);
+    cfmakeraw(&mode);
+    cfsetispeed(&mode, B19200);
+    cfsetospeed(&mode, B19200);
+    tcsetattr(ownSlave_, TCSANOW, &mode);
+    return true;
+}
+
+bool PtyLine::makeLink(const std::string &path, std::string &error) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) {
+            error = path + " exists and is not a symbolic link";
+            return false;
+        }
+        unlink(path.c_str());
+    }
+    if (symlink(slavePath_.c_str(), path.c_str()) != 0) {
+        error = "cannot link " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    linkPath_ = path;
+    return true;
+}
+
+int PtyLine::hostBaud() const {
+    termios mode{};
+    if (tcgetattr(master_, &mode) != 0) return 0;
+    const speed_t speed = cfgetospeed(&mode);
+    for (const SpeedName &s : kSpeeds)
+        if (s.speed == speed) return s.baud;
+    return 0;
+}
+
+PtyLine::ReadResult PtyLine::read(std::vector<uint8_t> &bytes) {
+    bytes.clear();
+    uint8_t buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        // EIO (or end of file): no one has the slave open.
+        if (hostUsed_ && bytes.empty()) return ReadResult::Closed;
+        break;
+    }
+    if (!bytes.empty() && !hostUsed_) {
+        // The host has opened the port: from now on its close ends the run.
+        hostUsed_ = true;
+        close(ownSlave_);
+        ownSlave_ = -1;
+    }
+    return bytes.empty() ? ReadResult::Nothing : ReadResult::Data;
+}
+
+size_t PtyLine::write(const uint8_t *bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(master_, bytes + done, count - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return done;
+}
+
+void PtyLine::wait(int64_t timeoutUs) {
+    pollfd p{master_, POLLIN, 0};
+    timespec limit{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+    int r = ppoll(&p, 1, timeoutUs < 0 ? nullptr : &limit, nullptr);
+    // With no slave open the master reports a hang-up at once; sleep instead of spinning.
+    if (r > 0 && !(p.revents & POLLIN)) usleep(static_cast<useconds_t>(std::min<int64_t>(timeoutUs < 0 ? 5000 : timeoutUs, 5000)));
+}
+
+}  // namespace sim

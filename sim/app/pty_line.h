@@ -1,0 +1,43 @@
+#pragma once
+// The host's end of the serial line: a pseudo-terminal whose slave the host
+// tool opens as its port, and whose master the simulator reads and writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class PtyLine {
+public:
+    PtyLine() = default;
+    ~PtyLine();
+    PtyLine(const PtyLine &) = delete;
+    PtyLine &operator=(const PtyLine &) = delete;
+
+    bool open(std::string &error);
+    const std::string &slavePath() const { return slavePath_; }
+    // A symbolic link to the slave. An existing symbolic link there is
+    // replaced; any other file is left alone and reported.
+    bool makeLink(const std::string &path, std::string &error);
+
+    // The rate the host set on its port, in bit/s (0 when unknown).
+    int hostBaud() const;
+
+    enum class ReadResult { Data, Nothing, Closed };
+    // Takes what the host wrote. Closed: the host has closed the port after using it.
+    ReadResult read(std::vector<uint8_t> &bytes);
+    // Writes as much as the terminal takes; returns the count.
+    size_t write(const uint8_t *bytes, size_t count);
+    // Waits up to timeoutUs microseconds for the host to write or close (negative: forever).
+    void wait(int64_t timeoutUs);
+
+private:
+    int master_ = -1;
+    int ownSlave_ = -1;   // held until the host speaks, so the master works before the host opens
+    bool hostUsed_ = false;
+    std::string slavePath_, linkPath_;
+};
+
+}  // namespace sim

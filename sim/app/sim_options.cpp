@@ -1,0 +1,125 @@
+#include "sim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+bool number(const std::string &text, double &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && value >= 0;
+}
+
+bool count(const std::string &text, int64_t &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < 0) return false;
+    value = v;
+    return true;
+}
+
+// ADDR:BIT, the address in C notation (0x... hex).
+bool stuckBit(const std::string &text, sh7045::StuckBit &bit) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    int64_t address = 0, index = 0;
+    if (!count(text.substr(0, colon), address) || !count(text.substr(colon + 1), index)) return false;
+    if (address >= sh7045::kFlashSize || index > 7) return false;
+    bit = {static_cast<uint32_t>(address), static_cast<unsigned>(index)};
+    return true;
+}
+
+}  // namespace
+
+const char *simUsage() {
+    return "usage: zolvane-sim [options]\n"
+           "A simulated SH7045F in boot mode behind a pseudo-terminal. The first line on\n"
+           "standard output is the path of the terminal to give the host tool.\n"
+           "\n"
+           "  --link=PATH            also make PATH a symbolic link to the terminal\n"
+           "  --fast                 run as fast as possible instead of in real time\n"
+           "  --preload=FILE         flash contents before the boot (.mot/.srec: S-records, else raw)\n"
+           "  --dump=FILE            write the flash when the connection ends (same formats)\n"
+           "  --erase-ms=N           time the boot firmware takes to erase the flash (default 40)\n"
+           "  --max-seconds=N        end the run after N seconds of wall time\n"
+           "  --trace[=protocol|cpu|all]  protocol trace (default) and/or instruction trace on stderr\n"
+           "  --help                 this text\n"
+           "\n"
+           "Faults to inject:\n"
+           "  --silent               the chip never answers\n"
+           "  --silent-at=STEP       the boot firmware stops answering at STEP\n"
+           "  --wrong-answer=STEP    the boot firmware gives a wrong answer at STEP\n"
+           "                         STEP: bitrate, handshake, size, image, erase\n"
+           "  --erase-fail           the erase fails: 0xFF instead of 0xAA, then silence\n"
+           "  --stuck-bit=ADDR:BIT   this flash bit never programs (repeatable)\n"
+           "  --lose-to-chip=N       the byte after the first N host->chip bytes is lost\n"
+           "  --lose-to-host=N       the byte after the first N chip->host bytes is lost\n"
+           "  --damage-to-chip=N     the byte after the first N host->chip bytes has bit 0 flipped\n"
+           "  --damage-to-host=N     the byte after the first N chip->host bytes has bit 0 flipped\n"
+           "  --cut-after-blocks=N   the line goes dead when the chip starts programming block N+1\n"
+           "  --latency-ms=N         every chip->host byte arrives N ms late\n"
+           "\n"
+           "Exit status: 0 for a clean run, 1 when the program faulted or broke the chip's\n"
+           "rules, 2 for a bad command line or a failed set-up.\n";
+}
+
+bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const bool hasValue = eq != std::string::npos;
+        const std::string value = hasValue ? arg.substr(eq + 1) : std::string();
+        bool ok = true;
+        auto needValue = [&]() {
+            if (!hasValue || value.empty()) ok = false;
+            return ok;
+        };
+        if (name == "--help" && !hasValue) o.help = true;
+        else if (name == "--fast" && !hasValue) o.fast = true;
+        else if (name == "--silent" && !hasValue) o.chip.boot.silentFrom = 0;
+        else if (name == "--erase-fail" && !hasValue) o.chip.boot.eraseFails = true;
+        else if (name == "--link") { if (needValue()) o.linkPath = value; }
+        else if (name == "--dump") { if (needValue()) o.dumpFile = value; }
+        else if (name == "--preload") { if (needValue()) o.preloadFile = value; }
+        else if (name == "--erase-ms") ok = number(value, o.chip.eraseMs);
+        else if (name == "--max-seconds") ok = number(value, o.maxSeconds);
+        else if (name == "--latency-ms") ok = number(value, o.latencyMs);
+        else if (name == "--trace") {
+            if (!hasValue || value == "protocol") o.traceProtocol = true;
+            else if (value == "cpu") o.traceCpu = true;
+            else if (value == "all") o.traceProtocol = o.traceCpu = true;
+            else ok = false;
+        } else if (name == "--silent-at" || name == "--wrong-answer") {
+            sh7045::BootStep step;
+            ok = sh7045::parseBootStep(value, step);
+            if (ok) (name == "--silent-at" ? o.chip.boot.silentFrom : o.chip.boot.wrongAt) = static_cast<int>(step);
+        } else if (name == "--stuck-bit") {
+            sh7045::StuckBit bit;
+            ok = stuckBit(value, bit);
+            if (ok) o.chip.stuckBits.push_back(bit);
+        } else if (name == "--lose-to-chip") ok = count(value, o.loseToChip);
+        else if (name == "--lose-to-host") ok = count(value, o.loseToHost);
+        else if (name == "--damage-to-chip") ok = count(value, o.damageToChip);
+        else if (name == "--damage-to-host") ok = count(value, o.damageToHost);
+        else if (name == "--cut-after-blocks") ok = count(value, o.cutAfterBlocks);
+        else {
+            error = "unknown option: " + arg;
+            return false;
+        }
+        if (!ok) {
+            error = "bad value in option: " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,276 @@
+#include "sim_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "sh2_cpu.h"
+#include "sh7045_chip.h"
+#include "uart_frame.h"
+
+namespace sim {
+
+using namespace sh7045;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint32_t kProgramEntry = 0xFFFFF000;
+constexpr uint32_t kBootStack = 0xFFFFFFF0;    // where the boot firmware leaves SP (unknown on the chip)
+const uint64_t kPacedSlice = kClockHz / 500;   // the CPU runs at most 2 ms ahead of the wall clock
+const uint64_t kFastSlice = kClockHz / 200;    // the line is looked at every 5 ms of simulated time
+
+// Simulated time is the CPU's cycle count plus an offset that survives the
+// CPU's reset to zero when the program starts.
+class CpuClock : public ChipClock {
+public:
+    Sh2Cpu *cpu = nullptr;
+    uint64_t offset = 0;
+    uint64_t now() const override { return offset + cpu->cycles(); }
+    uint32_t pc() const override { return cpu->registers().pc; }
+    void stopCpu() override { cpu->requestStop(); }
+    void advanceTo(uint64_t t) {
+        if (t > now()) cpu->addCycles(t - now());
+    }
+};
+
+struct OutByte {
+    uint8_t value;
+    Clock::time_point release;
+};
+
+void traceInstruction(void *, uint32_t pc, uint16_t opcode) {
+    std::fprintf(stderr, "cpu %08" PRIX32 " %04X\n", pc, opcode);
+}
+
+class Session {
+public:
+    Session(const SimOptions &options, PtyLine &line)
+        : options_(options), line_(line), chip_(clock_, options.chip), cpu_(chip_) {
+        clock_.cpu = &cpu_;
+        cpu_.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, chip_.ram(), true);
+        chip_.setTrace(options.traceProtocol);
+        chip_.setLog([](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+        if (options.traceCpu) cpu_.setTraceHook(traceInstruction, nullptr);
+        start_ = Clock::now();
+    }
+
+    uint8_t *flash() { return chip_.flash(); }
+    SessionResult run();
+
+private:
+    double ms(uint64_t cycles) const { return static_cast<double>(cycles) / (kClockHz / 1000.0); }
+    uint64_t wallCycles() const {
+        auto elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        return static_cast<uint64_t>(elapsed * kClockHz);
+    }
+    Clock::time_point wallOf(uint64_t cycles) const {
+        return start_ + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(cycles) / kClockHz));
+    }
+    double hostBitCycles() {
+        int baud = line_.hostBaud();
+        return static_cast<double>(kClockHz) / (baud > 0 ? baud : 19200);
+    }
+    bool lineCut() const {
+        return options_.cutAfterBlocks >= 0 &&
+               chip_.summary().flash.sessionsStarted > static_cast<uint64_t>(options_.cutAfterBlocks);
+    }
+    void trace(uint64_t time, const char *direction, uint8_t value, const char *note = "") {
+        if (options_.traceProtocol)
+            std::fprintf(stderr, "line: %10.3f ms %s %02X%s\n", ms(time), direction, value, note);
+    }
+    bool takeHostBytes();
+    void takeChipBytes();
+    void flushOutput();
+    void startProgram();
+    int64_t microsecondsUntil(Clock::time_point t) const {
+        auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
+        return std::clamp<int64_t>(d, 0, 1000000);
+    }
+    std::string summary() const;
+
+    const SimOptions &options_;
+    PtyLine &line_;
+    CpuClock clock_;
+    Sh7045Chip chip_;
+    Sh2Cpu cpu_;
+    Clock::time_point start_;
+    bool programRunning_ = false, cpuDead_ = false, timedOut_ = false;
+    uint64_t toChip_ = 0, toHost_ = 0;
+    std::deque<OutByte> out_;
+};
+
+// Returns false when the host has closed the port.
+bool Session::takeHostBytes() {
+    std::vector<uint8_t> bytes;
+    PtyLine::ReadResult r = line_.read(bytes);
+    if (r == PtyLine::ReadResult::Closed) return false;
+    if (bytes.empty()) return true;
+    const double bit = hostBitCycles();
+    uint64_t ready = clock_.now();
+    // The bytes were written at wall time; the CPU may be a little ahead of it
+    // or, when busy, behind it.
+    if (!options_.fast) ready = std::max(ready, wallCycles());
+    for (uint8_t value : bytes) {
+        const uint64_t index = toChip_++;
+        if (lineCut()) { trace(ready, "host->chip", value, " (line cut)"); continue; }
+        if (static_cast<int64_t>(index) == options_.loseToChip) { trace(ready, "host->chip", value, " (lost)"); continue; }
+        if (static_cast<int64_t>(index) == options_.damageToChip) {
+            trace(ready, "host->chip", value, " (damaged)");
+            value ^= 0x01;
+        } else {
+            trace(ready, "host->chip", value);
+        }
+        chip_.sendFromHost(value, bit, ready);
+    }
+    return true;
+}
+
+void Session::takeChipBytes() {
+    std::vector<LineFrame> frames = chip_.takeSent();
+    if (frames.empty()) return;
+    const double hostBit = hostBitCycles();
+    const auto latency = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(options_.latencyMs));
+    for (const LineFrame &frame : frames) {
+        const uint64_t index = toHost_++;
+        uint8_t value = receiveFrame(frame.value, frame.bitCycles, hostBit).value;
+        const char *note = value != frame.value ? " (garbled: rates differ)" : "";
+        if (lineCut()) { trace(frame.time, "chip->host", frame.value, " (line cut)"); continue; }
+        if (static_cast<int64_t>(index) == options_.loseToHost) { trace(frame.time, "chip->host", frame.value, " (lost)"); continue; }
+        if (static_cast<int64_t>(index) == options_.damageToHost) {
+            value ^= 0x01;
+            note = " (damaged)";
+        }
+        trace(frame.time, "chip->host", frame.value, note);
+        const Clock::time_point sent = options_.fast ? Clock::now() : wallOf(frame.time);
+        out_.push_back({value, sent + latency});
+    }
+}
+
+void Session::flushOutput() {
+    const Clock::time_point now = Clock::now();
+    std::vector<uint8_t> due;
+    while (!out_.empty() && out_.front().release <= now) {
+        due.push_back(out_.front().value);
+        out_.pop_front();
+    }
+    if (!due.empty()) line_.write(due.data(), due.size());
+}
+
+void Session::startProgram() {
+    const uint64_t t = clock_.now();
+    cpu_.reset(kProgramEntry, kBootStack);
+    clock_.offset = t - cpu_.cycles();
+    programRunning_ = true;
+}
+
+SessionResult Session::run() {
+    const Clock::time_point deadline =
+        options_.maxSeconds > 0 ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(options_.maxSeconds))
+                                : Clock::time_point::max();
+    for (;;) {
+        if (Clock::now() >= deadline) {
+            timedOut_ = true;
+            break;
+        }
+        if (!takeHostBytes()) break;
+        chip_.advanceTo(clock_.now());
+        if (chip_.takeProgramStart()) startProgram();
+        takeChipBytes();
+        flushOutput();
+
+        bool idle = !programRunning_ || cpuDead_;
+        if (!idle) {
+            uint64_t limit = options_.fast ? clock_.now() + kFastSlice : wallCycles() + kPacedSlice;
+            uint64_t stopAt = std::min(chip_.nextEventTime(), limit);
+            if (stopAt > clock_.now()) {
+                if (!cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None) {
+                    chip_.haltForFault(cpu_.describe());
+                }
+            }
+            if (chip_.halted()) cpuDead_ = true;
+            chip_.advanceTo(clock_.now());
+            if (chip_.takeIdleRequest()) idle = true;
+            else if (!options_.fast && clock_.now() > wallCycles() + kPacedSlice / 2)
+                line_.wait(microsecondsUntil(wallOf(clock_.now())));   // ahead of the wall clock
+            if (!idle) continue;
+        }
+        if (chip_.halted()) cpuDead_ = true;
+
+        // Nothing to interpret: move simulated time to the next line event,
+        // or wait for the host.
+        takeChipBytes();
+        flushOutput();
+        const uint64_t next = chip_.nextEventTime();
+        Clock::time_point wakeAt = deadline;
+        if (!out_.empty()) wakeAt = std::min(wakeAt, out_.front().release);
+        if (options_.fast) {
+            if (next != kNever) {
+                clock_.advanceTo(next);
+                chip_.advanceTo(next);
+                continue;
+            }
+        } else if (next != kNever) {
+            wakeAt = std::min(wakeAt, wallOf(next));
+        }
+        if (wakeAt == Clock::time_point::max()) line_.wait(-1);
+        else line_.wait(microsecondsUntil(wakeAt));
+        if (!options_.fast) {
+            const uint64_t t = std::min(next, wallCycles());
+            clock_.advanceTo(t);
+            chip_.advanceTo(t);
+        }
+    }
+    takeChipBytes();
+    out_.clear();
+    if (programRunning_) chip_.noteLowestStack(cpu_.lowestStackPointer());
+
+    SessionResult result;
+    result.clean = chip_.summary().faults == 0 && chip_.violationCount() == 0 && !cpuDead_;
+    result.summary = summary();
+    return result;
+}
+
+std::string Session::summary() const {
+    const Sh7045Chip::Summary s = chip_.summary();
+    char text[1024];
+    std::snprintf(
+        text, sizeof text,
+        "zolvane-sim summary (%.3f s simulated%s):\n"
+        "  program: %s, %" PRIu32 " bytes uploaded\n"
+        "  blocks programmed: %" PRIu64 ", pulses: %" PRIu64 ", most pulses for one block: %" PRIu64 "\n"
+        "  violations: %" PRIu64 " (over-programmed bits: %" PRIu64 ")\n"
+        "  lowest SP: 0x%08" PRIX32 ", writes at or above 0x%08" PRIX32 ": %" PRIu64 "\n"
+        "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64 ")\n"
+        "  line: %" PRIu64 " bytes host->chip, %" PRIu64 " bytes chip->host; SCI1 overruns %" PRIu64
+        ", framing errors %" PRIu64 "\n"
+        "  result: %s\n",
+        ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
+        s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
+        s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
+        programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
+        s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, s.framingErrors,
+        (s.faults == 0 && chip_.violationCount() == 0) ? "clean" : "FAULTY");
+    return text;
+}
+
+}  // namespace
+
+SessionResult runSession(const SimOptions &options, PtyLine &line, uint8_t *preloadedFlash) {
+    auto session = std::make_unique<Session>(options, line);
+    if (preloadedFlash) std::memcpy(session->flash(), preloadedFlash, kFlashSize);
+    SessionResult result = session->run();
+    if (preloadedFlash) std::memcpy(preloadedFlash, session->flash(), kFlashSize);
+    return result;
+}
+
+}  // namespace sim

@@ -1,0 +1,223 @@
+#include "sim_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace simclient {
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!stderrPath_.empty()) unlink(stderrPath_.c_str());
+}
+
+bool SimProcess::start(const std::string &executable, const std::vector<std::string> &args, std::string &error) {
+    char errTemplate[] = "/tmp/zolvane-sim-stderr-XXXXXX";
+    int errFd = mkstemp(errTemplate);
+    if (errFd < 0) {
+        error = "cannot create a file for standard error";
+        return false;
+    }
+    stderrPath_ = errTemplate;
+    int out[2];
+    if (pipe(out) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        dup2(errFd, 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(executable.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(executable.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(errFd);
+    // The first line is the terminal's path.
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') ptyPath_ += c;
+    ::close(out[0]);
+    if (ptyPath_.empty()) {
+        error = "zolvane-sim printed no terminal: " + errorOutput();
+        return false;
+    }
+    return true;
+}
+
+int SimProcess::wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SimProcess::errorOutput() const {
+    std::ifstream in(stderrPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+namespace {
+speed_t speedOf(int baud) {
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+}  // namespace
+
+Port::~Port() { close(); }
+
+bool Port::open(const std::string &path, int baud, std::string &error) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return setBaud(baud);
+}
+
+bool Port::setBaud(int baud) {
+    termios mode{};
+    if (tcgetattr(fd_, &mode) != 0) return false;
+    cfmakeraw(&mode);
+    cfsetispeed(&mode, speedOf(baud));
+    cfsetospeed(&mode, speedOf(baud));
+    return tcsetattr(fd_, TCSANOW, &mode) == 0;
+}
+
+bool Port::write(const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int Port::readByte(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) return -1;
+    uint8_t b;
+    return ::read(fd_, &b, 1) == 1 ? b : -1;
+}
+
+std::vector<uint8_t> Port::read(size_t n, int timeoutMs) {
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < n) {
+        int b = readByte(timeoutMs);
+        if (b < 0) break;
+        bytes.push_back(static_cast<uint8_t>(b));
+    }
+    return bytes;
+}
+
+void Port::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::vector<uint8_t> frame(uint8_t command, const std::vector<uint8_t> &payload) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(payload.size() + 2);
+    bytes.push_back(command);
+    for (uint8_t b : payload) bytes.push_back(b);
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    bytes.push_back(sum);
+    return bytes;
+}
+
+std::vector<uint8_t> bigEndian32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+bool bootUpload(Port &port, const uint8_t *image, size_t size, std::string &error) {
+    int answer = -1;
+    for (int i = 0; i < 10 && answer < 0; ++i) {
+        port.write({0x00});
+        answer = port.readByte(20);
+    }
+    if (answer != 0x00) {
+        error = "bit-rate matching: " + std::to_string(answer);
+        return false;
+    }
+    port.write({0x55});
+    if ((answer = port.readByte(200)) != 0xAA) {
+        error = "handshake: " + std::to_string(answer);
+        return false;
+    }
+    const std::vector<uint8_t> sizeBytes{static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    port.write(sizeBytes);
+    if (port.read(2, 200) != sizeBytes) {
+        error = "size echo";
+        return false;
+    }
+    const std::vector<uint8_t> program(image, image + size);
+    port.write(program);
+    if (port.read(size, 200) != program) {
+        error = "image echo";
+        return false;
+    }
+    if ((answer = port.readByte(200)) != 0xAA) {
+        error = "erase end: " + std::to_string(answer);
+        return false;
+    }
+    return true;
+}
+
+bool startWriting(Port &port, int baud, std::string &error) {
+    int answer = port.readByte(200);
+    if (answer != 'S') {
+        error = "greeting: " + std::to_string(answer);
+        return false;
+    }
+    port.write(frame('B', bigEndian32(static_cast<uint32_t>(baud))));
+    if ((answer = port.readByte(200)) != '0') {
+        error = "baud frame reply: " + std::to_string(answer);
+        return false;
+    }
+    port.setBaud(baud);
+    port.write({'0'});
+    return true;
+}
+
+int sendAddress(Port &port, uint32_t address) {
+    port.write(frame('A', bigEndian32(address)));
+    return port.readByte(200);
+}
+
+int sendData(Port &port, const std::vector<uint8_t> &block32) {
+    port.write(frame('D', block32));
+    return port.readByte(1000);
+}
+
+}  // namespace simclient

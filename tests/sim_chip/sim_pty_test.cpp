@@ -1,0 +1,90 @@
+// zolvane-sim as a whole: boot, the real write program and a few frames
+// through its pseudo-terminal, the flash checked in the dump.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "sim_client.h"
+#include "write_program_image.h"
+
+using namespace simclient;
+
+namespace {
+
+std::vector<uint8_t> block(uint8_t seed) {
+    std::vector<uint8_t> b(32);
+    for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(seed + i * 3);
+    return b;
+}
+
+std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct SimRun {
+    SimProcess sim;
+    Port port;
+    std::string dump = "/tmp/zolvane-sim-test-" + std::to_string(getpid()) + ".bin";
+
+    ~SimRun() { unlink(dump.c_str()); }
+    void start(std::vector<std::string> args) {
+        args.push_back("--dump=" + dump);
+        args.push_back("--max-seconds=20");
+        std::string error;
+        ASSERT_TRUE(sim.start(ZOLVANE_SIM, args, error)) << error;
+        ASSERT_TRUE(port.open(sim.ptyPath(), 19200, error)) << error;
+    }
+    void boot(int baud) {
+        std::string error;
+        ASSERT_TRUE(bootUpload(port, WriteProgramImage, WriteProgramImageSize, error)) << error << sim.errorOutput();
+        ASSERT_TRUE(startWriting(port, baud, error)) << error << sim.errorOutput();
+    }
+    int finish() {
+        port.close();
+        return sim.wait();
+    }
+};
+
+}  // namespace
+
+TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
+    SimRun run;
+    run.start({"--fast"});
+    run.boot(115200);
+    EXPECT_EQ(sendData(run.port, block(1)), '0') << "the first block goes to address 0";
+    EXPECT_EQ(sendAddress(run.port, 0x20000), '0');
+    EXPECT_EQ(sendData(run.port, block(2)), '0');
+    EXPECT_EQ(sendData(run.port, block(3)), '0');
+    std::vector<uint8_t> bad = frame('D', block(4));
+    bad.back() ^= 0xFF;
+    run.port.write(bad);
+    EXPECT_EQ(run.port.readByte(100), -1) << "a data frame with a wrong checksum gets no reply";
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+
+    const std::vector<uint8_t> flash = readFile(run.dump);
+    ASSERT_EQ(flash.size(), 0x40000u);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 32, block(1).begin()));
+    EXPECT_TRUE(std::equal(flash.begin() + 0x20000, flash.begin() + 0x20020, block(2).begin()));
+    EXPECT_TRUE(std::equal(flash.begin() + 0x20020, flash.begin() + 0x20040, block(3).begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + 32, flash.begin() + 0x20000, [](uint8_t b) { return b == 0xFF; }));
+    const std::string summary = run.sim.errorOutput();
+    EXPECT_NE(summary.find("blocks programmed: 3"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("result: clean"), std::string::npos) << summary;
+}
+
+TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
+    SimRun run;
+    run.start({"--fast", "--stuck-bit=0x40:0"});
+    run.boot(57600);
+    EXPECT_EQ(sendAddress(run.port, 0x40), '0');
+    EXPECT_EQ(sendData(run.port, std::vector<uint8_t>(32, 0x00)), 'E');
+    // The host leaves its rate: the chip no longer understands it.
+    run.port.setBaud(19200);
+    EXPECT_NE(sendAddress(run.port, 0x80), '0');
+    EXPECT_EQ(run.finish(), 0) << "a block that fails to verify is not the program's fault";
+    EXPECT_NE(run.sim.errorOutput().find("most pulses for one block: 1000"), std::string::npos) << run.sim.errorOutput();
+}
