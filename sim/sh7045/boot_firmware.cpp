@@ -35,10 +35,7 @@ bool BootFirmware::silentAt(BootStep step) {
     return true;
 }
 
-void BootFirmware::answer(BootStep step, uint8_t value) {
-    toSend_.push_back(value);
-    (void)step;
-}
+void BootFirmware::answer(uint8_t value) { toSend_.push_back(value); }
 
 void BootFirmware::measureFrame(uint8_t value, double senderBitCycles, uint64_t now) {
     if (state_ != State::BitRate || value != 0x00) return;
@@ -60,7 +57,7 @@ void BootFirmware::measureFrame(uint8_t value, double senderBitCycles, uint64_t 
                   kClockHz / (32.0 * (divisor + 1)));
     trace(text);
     state_ = State::Handshake;
-    answer(BootStep::BitRate, wrong(BootStep::BitRate) ? 0xFF : 0x00);
+    answer(wrong(BootStep::BitRate) ? 0xFF : 0x00);
     service(now);
 }
 
@@ -71,18 +68,18 @@ void BootFirmware::service(uint64_t now) {
         case State::Handshake:
             // Further 0x00 bytes of the bit-rate matching are ignored.
             if (byte != 0x55 || silentAt(BootStep::Handshake)) break;
-            answer(BootStep::Handshake, wrong(BootStep::Handshake) ? 0xFF : 0xAA);
+            answer(wrong(BootStep::Handshake) ? 0xFF : 0xAA);
             state_ = State::SizeHigh;
             break;
         case State::SizeHigh:
             if (silentAt(BootStep::Size)) break;
             size_ = static_cast<uint32_t>(byte) << 8;
-            answer(BootStep::Size, byte);
+            answer(byte);
             state_ = State::SizeLow;
             break;
         case State::SizeLow:
             size_ |= byte;
-            answer(BootStep::Size, wrong(BootStep::Size) ? byte ^ 0x01 : byte);
+            answer(wrong(BootStep::Size) ? byte ^ 0x01 : byte);
             if (size_ > ramSize_) {
                 trace("boot: program size " + std::to_string(size_) + " does not fit the RAM; halted");
                 state_ = State::Halted;
@@ -96,11 +93,11 @@ void BootFirmware::service(uint64_t now) {
             if (received_ == 0 && silentAt(BootStep::Image)) break;
             ram_[received_++] = byte;
             if (received_ == size_) {
-                answer(BootStep::Image, wrong(BootStep::Image) ? byte ^ 0x01 : byte);
+                answer(wrong(BootStep::Image) ? byte ^ 0x01 : byte);
                 state_ = State::Draining;
                 trace("boot: program received");
             } else {
-                answer(BootStep::Image, byte);
+                answer(byte);
             }
             break;
         default:
@@ -120,12 +117,12 @@ void BootFirmware::service(uint64_t now) {
     if (state_ == State::Erasing && now >= eraseEnd_) {
         if (faults_.eraseFails) {
             trace("boot: erase failed (injected); halted");
-            answer(BootStep::Erase, 0xFF);
+            answer(0xFF);
             state_ = State::Halted;
         } else {
             flash_.eraseAll();
             trace("boot: flash erased");
-            answer(BootStep::Erase, wrong(BootStep::Erase) ? 0x55 : 0xAA);
+            answer(wrong(BootStep::Erase) ? 0x55 : 0xAA);
             state_ = State::Ending;
         }
         while (!toSend_.empty() && sci_.firmwareSend(toSend_.front(), now)) toSend_.pop_front();

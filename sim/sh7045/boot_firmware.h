@@ -45,7 +45,7 @@ public:
 
 private:
     enum class State { BitRate, Handshake, SizeHigh, SizeLow, Image, Draining, Erasing, Ending, Started, Halted };
-    void answer(BootStep step, uint8_t value);
+    void answer(uint8_t value);
     bool silentAt(BootStep step);
     bool wrong(BootStep step) const { return faults_.wrongAt == static_cast<int>(step); }
     void trace(const std::string &text) { if (log_) log_(text); }

@@ -50,7 +50,7 @@ bool Flash::waited(uint64_t since, double microseconds, uint64_t now) const {
 void Flash::checkAfterPvOff(uint64_t now, const char *what) {
     if (!pvOffPending_) return;
     pvOffPending_ = false;
-    if (!waited(pvOffAt_any_, timing_.afterPvOff, now))
+    if (!waited(pvOffAt_, timing_.afterPvOff, now))
         report(kFlmcr1, std::string(what) + " too soon after PV was cleared");
 }
 
@@ -116,8 +116,7 @@ void Flash::setHalfBits(unsigned half, uint8_t bits, uint64_t now) {
         psuOffAt_[half] = now;
     }
     if (falling & kFlmcrPv) {
-        pvOffAt_[half] = now;
-        pvOffAt_any_ = now;
+        pvOffAt_ = now;
         pvOffPending_ = true;
     }
     if (rising & kFlmcrPsu) {

@@ -47,7 +47,6 @@ public:
     const Stats &stats() const { return stats_; }
 
 private:
-    enum : unsigned { kNever = 0 };
     void report(uint32_t address, const std::string &what);
     bool waited(uint64_t since, double microseconds, uint64_t now) const;
     void checkAfterPvOff(uint64_t now, const char *what);
@@ -65,10 +64,10 @@ private:
     uint64_t sweSetAt_ = 0;
     uint8_t bits_[2] = {0, 0};           // ESU/PSU/EV/PV/E/P of each half
     uint64_t psuSetAt_[2] = {}, psuOffAt_[2] = {}, pSetAt_[2] = {}, pOffAt_[2] = {};
-    uint64_t pvSetAt_[2] = {}, pvOffAt_[2] = {};
+    uint64_t pvSetAt_[2] = {};
     bool pulsedSincePsu_[2] = {};
     bool pvOffPending_ = false;          // a PV clear whose wait is still to be checked
-    uint64_t pvOffAt_any_ = 0;
+    uint64_t pvOffAt_ = 0;
 
     bool latchUsed_ = false;
     uint32_t latchBase_ = 0;

@@ -150,7 +150,6 @@ bool Sh7045Chip::readByte(uint32_t address, uint8_t &value) {
         return true;
     }
     if (address >= kRamBase) {
-        if (address >= kStackTop && ++counts_.stackReads <= 3) note(hex32(address) + ": read at or above the stack top");
         value = ram_[address - kRamBase];
         return true;
     }
@@ -185,7 +184,6 @@ bool Sh7045Chip::writeByte(uint32_t address, uint8_t value) {
         return true;
     }
     if (address >= kRamBase) {
-        if (address >= kStackTop && ++counts_.stackWrites <= 3) note(hex32(address) + ": write at or above the stack top");
         ram_[address - kRamBase] = value;
         return true;
     }
@@ -231,6 +229,7 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     }
     if (address == kSsr1) notePoll(static_cast<uint8_t>(value));
     else pollCount_ = 0;
+    if (address >= kStackTop && ++counts_.stackReads <= 3) note(hex32(address) + ": read at or above the stack top");
     return true;
 }
 
@@ -251,6 +250,7 @@ bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
         note("write of " + std::to_string(size) + " byte(s) at " + hex32(address) + ": nothing modelled there");
         return false;
     }
+    if (address >= kStackTop && ++counts_.stackWrites <= 3) note(hex32(address) + ": write at or above the stack top");
     return true;
 }
 

@@ -88,3 +88,29 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
     EXPECT_EQ(run.finish(), 0) << "a block that fails to verify is not the program's fault";
     EXPECT_NE(run.sim.errorOutput().find("most pulses for one block: 1000"), std::string::npos) << run.sim.errorOutput();
 }
+
+// Small programs that break the chip's rules: the run must end with status 1.
+TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> program;
+        const char *report;
+    } cases[] = {
+        {"illegal instruction", {0xFF, 0xFF}, "illegal"},
+        // mov.l r0,@-r15 from the boot firmware's SP, then bra $ with a nop.
+        {"stack write above the top", {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09}, "writes at or above 0xFFFFF7F0: 1"},
+        // mov #-1,r1; shll16 r1 (0xFFFF0000); mov.b @r1,r0: nothing there.
+        {"unmodelled access", {0xE1, 0xFF, 0x41, 0x28, 0x60, 0x10, 0xAF, 0xFE, 0x00, 0x09}, "unmodelled accesses: 1"},
+    };
+    for (const Case &c : cases) {
+        SimRun run;
+        run.start({"--fast"});
+        std::string error;
+        ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error)) << c.name << ": " << error;
+        usleep(50000);
+        EXPECT_EQ(run.finish(), 1) << c.name;
+        const std::string summary = run.sim.errorOutput();
+        EXPECT_NE(summary.find(c.report), std::string::npos) << c.name << "\n" << summary;
+        EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << c.name;
+    }
+}

@@ -1,0 +1,88 @@
+// zolvane-sim's command line and flash files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "flash_files.h"
+#include "sim_options.h"
+
+using namespace sim;
+
+namespace {
+bool parse(std::vector<const char *> args, SimOptions &o, std::string &error) {
+    args.insert(args.begin(), "zolvane-sim");
+    return parseSimOptions(static_cast<int>(args.size()), args.data(), o, error);
+}
+}  // namespace
+
+TEST(SimOptions, EveryOptionReachesItsSetting) {
+    SimOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--fast", "--link=/tmp/port", "--dump=a.mot", "--preload=b.bin", "--erase-ms=12.5",
+                       "--max-seconds=3", "--trace=all", "--silent-at=size", "--wrong-answer=image",
+                       "--erase-fail", "--stuck-bit=0x1234:7", "--stuck-bit=16:0", "--lose-to-chip=5",
+                       "--lose-to-host=6", "--damage-to-chip=7", "--damage-to-host=8", "--cut-after-blocks=9",
+                       "--latency-ms=16"},
+                      o, error))
+        << error;
+    EXPECT_TRUE(o.fast);
+    EXPECT_EQ(o.linkPath, "/tmp/port");
+    EXPECT_EQ(o.dumpFile, "a.mot");
+    EXPECT_EQ(o.preloadFile, "b.bin");
+    EXPECT_DOUBLE_EQ(o.chip.eraseMs, 12.5);
+    EXPECT_DOUBLE_EQ(o.maxSeconds, 3);
+    EXPECT_TRUE(o.traceProtocol && o.traceCpu);
+    EXPECT_EQ(o.chip.boot.silentFrom, static_cast<int>(sh7045::BootStep::Size));
+    EXPECT_EQ(o.chip.boot.wrongAt, static_cast<int>(sh7045::BootStep::Image));
+    EXPECT_TRUE(o.chip.boot.eraseFails);
+    ASSERT_EQ(o.chip.stuckBits.size(), 2u);
+    EXPECT_EQ(o.chip.stuckBits[0].address, 0x1234u);
+    EXPECT_EQ(o.chip.stuckBits[0].bit, 7u);
+    EXPECT_EQ(o.loseToChip, 5);
+    EXPECT_EQ(o.loseToHost, 6);
+    EXPECT_EQ(o.damageToChip, 7);
+    EXPECT_EQ(o.damageToHost, 8);
+    EXPECT_EQ(o.cutAfterBlocks, 9);
+    EXPECT_DOUBLE_EQ(o.latencyMs, 16);
+}
+
+TEST(SimOptions, BadArgumentsAreRefused) {
+    for (const char *arg : {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later", "--stuck-bit=0x40000:0",
+                            "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1"}) {
+        SimOptions o;
+        std::string error;
+        EXPECT_FALSE(parse({arg}, o, error)) << arg;
+        EXPECT_NE(error.find(arg), std::string::npos) << arg;
+    }
+}
+
+TEST(FlashFiles, SRecordsAndRawImagesRoundTrip) {
+    const std::string base = "/tmp/zolvane-sim-files-" + std::to_string(getpid());
+    std::vector<uint8_t> flash(0x40000, 0xFF);
+    flash[0] = 0x12;
+    flash[0x1FFFF] = 0x00;
+    flash[0x3FFE5] = 0x5A;
+    std::string error;
+    for (const std::string ext : {".mot", ".srec", ".bin"}) {
+        const std::string path = base + ext;
+        ASSERT_TRUE(saveFlashFile(path, flash.data(), 0x40000, error)) << error;
+        std::vector<uint8_t> back(0x40000, 0xFF);
+        ASSERT_TRUE(loadFlashFile(path, back.data(), 0x40000, error)) << error;
+        EXPECT_EQ(back, flash) << ext;
+        unlink(path.c_str());
+    }
+}
+
+TEST(FlashFiles, BadSRecordsAreRefused) {
+    const std::string path = "/tmp/zolvane-sim-bad-" + std::to_string(getpid()) + ".mot";
+    for (const char *line : {"S1130000000004000FFFFFFFC00000400FFFFFFFCF3", "S20804000001020304E9", "hello"}) {
+        std::ofstream(path) << line << "\n";
+        std::vector<uint8_t> flash(0x40000, 0xFF);
+        std::string error;
+        EXPECT_FALSE(loadFlashFile(path, flash.data(), 0x40000, error)) << line;
+    }
+    unlink(path.c_str());
+}
