@@ -13,6 +13,10 @@ namespace {
 constexpr int kMatchingTries = 10;
 constexpr int32_t kMatchingTimeout = 1;
 constexpr int32_t kReplyTimeout = 64;
+// A USB-serial adapter holds received bytes back for up to 16 ms or so, so
+// the answer to the first 0x00 may come well after the tenth has gone out:
+// the last try waits as long as every other boot answer.
+constexpr int32_t kLastMatchingTimeout = kReplyTimeout;
 
 bool fail(FlashWriterState &state, const char *text) {
     state.errorText = text;
@@ -42,7 +46,8 @@ bool sendWriteProgram(FlashWriterState &state) {
     for (int tries = 0; tries < kMatchingTries && !answered; ++tries) {
         const uint8_t zero = 0x00;
         channel.write(&zero, 1);
-        answered = channel.read(&answer, 1, kMatchingTimeout) == 1;
+        const int32_t timeout = tries + 1 < kMatchingTries ? kMatchingTimeout : kLastMatchingTimeout;
+        answered = channel.read(&answer, 1, timeout) == 1;
     }
     if (!answered || answer != 0x00) return fail(state, "in adjusting baudrate. (first step)");
 

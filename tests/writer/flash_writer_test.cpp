@@ -227,6 +227,19 @@ TEST_F(FlashWriterTest, SilentLineGetsExactlyTenZeroBytes) {
     EXPECT_STREQ(out.error.c_str(), "in adjusting baudrate. (first step)");
 }
 
+// A USB-serial adapter delays the answer by several milliseconds: the first
+// nine tries wait 1 ms each, the last one as long as any other boot answer.
+TEST_F(FlashWriterTest, LastMatchingTryWaitsForALateAnswer) {
+    script.matching = {{}};
+    run({kEnd});
+    std::vector<int32_t> timeouts;
+    for (const ChannelCall &c : log.calls)
+        if (c.kind == ChannelCall::Read) timeouts.push_back(c.timeout);
+    std::vector<int32_t> expected(9, 1);
+    expected.push_back(64);
+    EXPECT_EQ(timeouts, expected);
+}
+
 TEST_F(FlashWriterTest, AnswerToTheTenthZeroByteIsEnough) {
     script.silentMatchingTries = 9;
     const Outcome out = run({kEnd});
