@@ -256,6 +256,9 @@ struct PreludeCase {
     Step lastWrite;
 };
 
+// Cases print as their names in test reports.
+void PrintTo(const PreludeCase &c, std::ostream *os) { *os << c.name; }
+
 class PreludeFailure : public FlashWriterTest, public testing::WithParamInterface<PreludeCase> {};
 
 Bytes imageWithByteChanged(size_t position) {
@@ -368,6 +371,9 @@ struct StreamCase {
     // handled (counted from 1) when the frame goes out.
     std::vector<std::string> frames;
 };
+
+// Cases print as their names in test reports.
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 class Streaming : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {};
 
@@ -499,6 +505,9 @@ struct StreamFailureCase {
     std::string progressAndAfter;  // standard error after the upload
     size_t framesWritten;
 };
+
+// Cases print as their names in test reports.
+void PrintTo(const StreamFailureCase &c, std::ostream *os) { *os << c.name; }
 
 class StreamFailure : public FlashWriterTest, public testing::WithParamInterface<StreamFailureCase> {};
 
