@@ -1,0 +1,156 @@
+// Serial device layer on the Win32 communications calls. Reads go through
+// ClearCommError's input-queue count, so a bulk read only ever asks for bytes
+// that are already there; the one read that may wait runs under a total
+// time-out set just before it.
+
+#include "serial_device.h"
+
+#include <algorithm>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace quorb {
+
+struct SerialDeviceState {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // The total read time-out last set on the device, so that a run of waits
+    // with the same time-out sets it once; -1 when not known.
+    int32_t readTimeoutMs = -1;
+};
+
+SerialDevice::SerialDevice() : state_(new SerialDeviceState) {}
+
+SerialDevice::~SerialDevice()
+{
+    close();
+    delete state_;
+}
+
+std::string SerialDevice::pathFor(const std::string &port)
+{
+    // A name with a separator is already a path ("\\.\COM3", "\\?\...").
+    if (port.find_first_of("\\/") != std::string::npos) return port;
+    // The device namespace reaches every port, COM10 and above included.
+    return "\\\\.\\" + port;
+}
+
+bool SerialDevice::open(const std::string &port)
+{
+    close();
+    const HANDLE handle = CreateFileA(pathFor(port).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      0,  // no sharing: the port is ours while open
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    state_->handle = handle;
+    state_->readTimeoutMs = -1;
+    return true;
+}
+
+void SerialDevice::close()
+{
+    if (state_->handle == INVALID_HANDLE_VALUE) return;
+    CloseHandle(state_->handle);
+    state_->handle = INVALID_HANDLE_VALUE;
+}
+
+bool SerialDevice::isValid() const { return state_->handle != INVALID_HANDLE_VALUE; }
+
+LineResult SerialDevice::setLine(int32_t baudRate)
+{
+    if (baudRate <= 0) return LineResult::unsupportedRate;
+    DCB line;
+    ZeroMemory(&line, sizeof line);
+    line.DCBlength = sizeof line;
+    // A handle that has no line settings is no serial port.
+    if (state_->handle == INVALID_HANDLE_VALUE || !GetCommState(state_->handle, &line))
+        return LineResult::failed;
+
+    // Only the frame changes; flow control, handshake lines and the special
+    // characters stay as the device has them. Binary mode is the only mode
+    // Windows serial drivers support, so bytes pass unchanged.
+    line.BaudRate = DWORD(baudRate);
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    line.fParity = FALSE;
+    // Some drivers refuse a part of the settings (an emulated port without
+    // handshake lines, for one); the frame is what matters and is not
+    // reported back, so the result is not looked at.
+    SetCommState(state_->handle, &line);
+    return LineResult::ok;
+}
+
+int32_t SerialDevice::queued()
+{
+    DWORD errors = 0;
+    COMSTAT status;
+    ZeroMemory(&status, sizeof status);
+    // The call also clears a framing, overrun or parity error, which would
+    // otherwise stop the port; the error word itself is of no use here.
+    if (state_->handle == INVALID_HANDLE_VALUE || !ClearCommError(state_->handle, &errors, &status))
+        return -1;
+    return int32_t(std::min<DWORD>(status.cbInQue, 0x7fffffff));
+}
+
+int32_t SerialDevice::readWaiting(uint8_t *buffer, int32_t count)
+{
+    if (state_->handle == INVALID_HANDLE_VALUE) return -1;
+    if (count <= 0) return 0;
+    // Asking for no more than the queue holds keeps the read from waiting,
+    // whatever read time-out the device has.
+    const int32_t waiting = queued();
+    if (waiting < 0) return -1;
+    const DWORD wanted = DWORD(std::min(count, waiting));
+    if (wanted == 0) return 0;
+    DWORD got = 0;
+    if (!ReadFile(state_->handle, buffer, wanted, &got, nullptr)) return -1;
+    return int32_t(got);
+}
+
+int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs)
+{
+    if (state_->handle == INVALID_HANDLE_VALUE) return -1;
+    if (count <= 0) return 0;
+    // All-zero read time-outs would mean "wait for ever", so no time-out is
+    // a read of what is there.
+    if (timeoutMs <= 0) return readWaiting(buffer, count);
+
+    if (state_->readTimeoutMs != timeoutMs) {
+        COMMTIMEOUTS timeouts;
+        ZeroMemory(&timeouts, sizeof timeouts);
+        GetCommTimeouts(state_->handle, &timeouts);  // keeps the write time-outs
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = DWORD(timeoutMs);
+        state_->readTimeoutMs = SetCommTimeouts(state_->handle, &timeouts) ? timeoutMs : -1;
+    }
+
+    DWORD got = 0;
+    if (!ReadFile(state_->handle, buffer, 1, &got, nullptr)) return -1;
+    if (got == 0) return 0;  // the time-out passed
+    // Whatever came along with the byte is taken as well.
+    const int32_t more = readWaiting(buffer + 1, count - 1);
+    return more > 0 ? 1 + more : 1;
+}
+
+int32_t SerialDevice::write(const uint8_t *bytes, int32_t length)
+{
+    if (state_->handle == INVALID_HANDLE_VALUE || length <= 0) return 0;
+    int32_t written = 0;
+    while (written < length) {
+        DWORD put = 0;
+        if (!WriteFile(state_->handle, bytes + written, DWORD(length - written), &put, nullptr)) break;
+        if (put == 0) break;  // a write time-out of the device's own
+        written += int32_t(put);
+    }
+    return written;
+}
+
+bool SerialDevice::drain()
+{
+    if (state_->handle == INVALID_HANDLE_VALUE) return false;
+    return FlushFileBuffers(state_->handle) != FALSE;
+}
+
+}  // namespace quorb

@@ -1,0 +1,120 @@
+// A device at the other end of a pseudo-terminal for the Windows channel
+// probe: it links the pty's slave to a path (a Wine COM port entry), then
+// answers one command byte at a time with a fixed behaviour, so that the probe
+// can check waits, gaps and byte transparency from the Windows side.
+//
+//   pty_peer LINK_PATH
+//
+// Commands: 'b' five bytes at once; 'p' 1872 bytes paced like 19200 baud;
+// 'g' three bytes, a 300 ms gap, two bytes; 'e' N(2 bytes, big-endian) echo
+// the next N bytes; 'x' hang up and exit.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int master = -1;
+bool peerSeen = false;  // the Windows side has opened the port once
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void sendAll(const unsigned char *bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = write(master, bytes, length);
+        if (put <= 0) std::exit(3);
+        bytes += put;
+        length -= size_t(put);
+    }
+}
+
+// Waits for one byte; false when the other side has gone for good.
+bool receive(unsigned char &byte)
+{
+    for (;;) {
+        const ssize_t got = read(master, &byte, 1);
+        if (got == 1) {
+            peerSeen = true;
+            return true;
+        }
+        // EIO: no process has the slave open, not yet or not any more.
+        if (got < 0 && !peerSeen) sleepMs(5);
+        else return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: pty_peer LINK_PATH\n");
+        return 2;
+    }
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 3;
+    const char *slave = ptsname(master);
+    // Raw on our side too, so that the test sees only what the Windows side sets.
+    termios line;
+    tcgetattr(master, &line);
+    cfmakeraw(&line);
+    tcsetattr(master, TCSANOW, &line);
+    unlink(argv[1]);
+    if (!slave || symlink(slave, argv[1]) != 0) return 3;
+    std::printf("%s\n", slave);
+    std::fflush(stdout);
+
+    unsigned char command;
+    while (receive(command)) {
+        switch (command) {
+        case 'b': {
+            const unsigned char five[] = {1, 2, 3, 4, 5};
+            sendAll(five, sizeof five);
+            break;
+        }
+        case 'p': {
+            // 1872 bytes in runs of 4 every 2 ms: about 19200 baud, gaps far below 64 ms.
+            for (int i = 0; i < 1872; i += 4) {
+                unsigned char run[4];
+                for (int k = 0; k < 4; ++k) run[k] = (unsigned char)((i + k) * 7);
+                sendAll(run, 4);
+                sleepMs(2);
+            }
+            break;
+        }
+        case 'g': {
+            const unsigned char first[] = {'a', 'b', 'c'}, second[] = {'d', 'e'};
+            sendAll(first, 3);
+            sleepMs(300);
+            sendAll(second, 2);
+            break;
+        }
+        case 'e': {
+            unsigned char high, low;
+            if (!receive(high) || !receive(low)) break;
+            std::vector<unsigned char> bytes(size_t(high) << 8 | low);
+            for (unsigned char &byte : bytes)
+                if (!receive(byte)) return 1;
+            sendAll(bytes.data(), bytes.size());
+            break;
+        }
+        case 'x':
+            unlink(argv[1]);
+            close(master);
+            return 0;
+        default:
+            std::fprintf(stderr, "pty_peer: unknown command 0x%02x\n", command);
+            return 1;
+        }
+    }
+    unlink(argv[1]);
+    return 0;
+}

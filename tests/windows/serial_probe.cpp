@@ -1,0 +1,125 @@
+// The serial channel on the Win32 device layer, run under Wine against
+// pty_peer: per-byte waits, gaps, bulk reads, byte transparency, hang-up.
+//
+//   serial_probe.exe PORT MISSING_PORT
+//
+// PORT is linked to pty_peer, MISSING_PORT names no device. Prints one line
+// per check and exits with 1 when any failed.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial_ctrl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+int failures = 0;
+
+void check(bool good, const char *what, const std::string &detail = "")
+{
+    std::printf("%s %s%s%s\n", good ? "ok  " : "FAIL", what, detail.empty() ? "" : ": ", detail.c_str());
+    if (!good) ++failures;
+}
+
+long msSince(Clock::time_point start)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string counted(const char *label, long value) { return std::string(label) + " " + std::to_string(value); }
+
+bool command(quorb::SerialCtrl &port, const std::vector<unsigned char> &bytes)
+{
+    return port.write(bytes.data(), int32_t(bytes.size())) == int32_t(bytes.size()) && port.flush();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::printf("usage: serial_probe PORT MISSING_PORT\n");
+        return 2;
+    }
+    const char *portName = argv[1];
+    const std::string missingName = argv[2];
+
+    {
+        quorb::SerialCtrl missing;
+        check(std::strcmp(missing.lastError(), "Not connected.") == 0, "fresh channel text");
+        const bool opened = missing.open(missingName.c_str(), 19200);
+        check(!opened && missing.lastError() == "port(" + missingName + ") open failed\n", "missing port refused",
+              missing.lastError());
+        check(missing.write("x", 1) == 0 && missing.setBaudrate(9600), "closed channel: write 0, setBaudrate true");
+    }
+
+    quorb::SerialCtrl port;
+    const bool opened = port.open(portName, 19200);
+    check(opened && std::strcmp(port.lastError(), "no error") == 0, (std::string("open ") + portName).c_str(),
+          port.lastError());
+    if (!opened) return 1;
+
+    unsigned char buffer[4096];
+    Clock::time_point start = Clock::now();
+    check(port.read(buffer, 1, 0) == 0 && msSince(start) < 50, "quiet line, time-out 0: nothing, at once",
+          counted("ms", msSince(start)));
+    start = Clock::now();
+    const int32_t none = port.read(buffer, 1, 200);
+    const long waited = msSince(start);
+    check(none == 0 && waited >= 150 && waited < 2000, "quiet line, time-out 200: nothing after the wait",
+          counted("ms", waited));
+
+    command(port, {'b'});
+    bool inOrder = port.read(buffer, 1, 1000) == 1 && buffer[0] == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    check(port.available(0) == 4, "available counts the bytes that wait", counted("available", port.available(0)));
+    for (unsigned char expected = 2; expected <= 5; ++expected)
+        inOrder = inOrder && port.read(buffer, 1, 0) == 1 && buffer[0] == expected;
+    check(inOrder, "five bytes at once, read one at a time without waiting");
+
+    command(port, {'p'});
+    start = Clock::now();
+    const int32_t paced = port.read(buffer, 1872, 64);
+    bool pacedBytes = paced == 1872;
+    for (int i = 0; pacedBytes && i < 1872; ++i) pacedBytes = buffer[i] == (unsigned char)(i * 7);
+    check(pacedBytes, "1872 paced bytes with a time-out of 64 per byte",
+          counted("got", paced) + counted(" in ms", msSince(start)));
+
+    command(port, {'g'});
+    const int32_t beforeGap = port.read(buffer, 5, 100);
+    check(beforeGap == 3 && std::memcmp(buffer, "abc", 3) == 0, "a gap longer than the time-out ends the read",
+          counted("got", beforeGap));
+    const int32_t afterGap = port.read(buffer, 2, 1000);
+    check(afterGap == 2 && std::memcmp(buffer, "de", 2) == 0, "the bytes after the gap come with the next read");
+
+    // Every byte value, line ends and flow-control characters included, both ways, at two rates.
+    for (int32_t rate : {19200, 115200}) {
+        check(port.setBaudrate(rate), counted("setBaudrate", rate).c_str());
+        std::vector<unsigned char> echo = {'e', 0x04, 0x00};  // 1024 bytes follow
+        for (int i = 0; i < 1024; ++i) echo.push_back((unsigned char)(i ^ (i >> 8)));
+        command(port, echo);
+        const int32_t got = port.read(buffer, 1024, 1000);
+        check(got == 1024 && std::memcmp(buffer, echo.data() + 3, 1024) == 0,
+              counted("every byte value passes unchanged at", rate).c_str(), counted("got", got));
+    }
+
+    command(port, {'b'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    port.drainInput(0);
+    check(port.read(buffer, 1, 50) == 0, "drainInput throws away what has come");
+
+    command(port, {'x'});
+    start = Clock::now();
+    const int32_t afterHangUp = port.read(buffer, 16, 200);
+    check(afterHangUp == 0 && msSince(start) < 3000, "a hung-up line ends the read",
+          counted("ms", msSince(start)));
+
+    port.close();
+    check(!port.isOpen() && port.write("x", 1) == 0 && port.read(buffer, 1, 10) == 0, "closed: no write, no read");
+    return failures == 0 ? 0 : 1;
+}
