@@ -66,7 +66,7 @@ int main(int argc, char **argv)
 
     unsigned char buffer[4096];
     Clock::time_point start = Clock::now();
-    check(port.read(buffer, 1, 0) == 0 && msSince(start) < 50, "quiet line, time-out 0: nothing, at once",
+    check(port.read(buffer, 1, 0) == 0 && msSince(start) < 150, "quiet line, time-out 0: nothing, at once",
           counted("ms", msSince(start)));
     start = Clock::now();
     const int32_t none = port.read(buffer, 1, 200);

@@ -81,6 +81,18 @@ start_sim() {
     fail "zolvane-sim did not come up ($(cat sim.err))"
 }
 
+# The simulated chip ends when the host closes the port; one whose host never
+# opened it is stopped after a grace period.
+finish_sim() {
+    local pid=${pids[-1]}
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+}
+
 # Windows writes CR LF where Linux writes LF; the program's own name differs.
 normalise() {
     sed -e 's/\r$//' -e "s#$(printf '%s' "$ZOLVANE_LINUX" | sed 's/[.]/[.]/g')#PROGRAM#g" \
@@ -116,11 +128,11 @@ both_with_sim() {
     # shellcheck disable=SC2086
     start_sim "$work/linux-port" linux-flash.bin $flags
     run_on linux --port="$work/linux-port" "$@"
-    wait "${pids[-1]}" 2>/dev/null
+    finish_sim
     # shellcheck disable=SC2086
     start_sim "$link" flash.bin $flags
     run_on windows --port="$com" "$@"
-    wait "${pids[-1]}" 2>/dev/null
+    finish_sim
 }
 
 expect_flash_is_sample() {
