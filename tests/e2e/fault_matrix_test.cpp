@@ -1,0 +1,171 @@
+// Every fault zolvane-sim can inject, met by the real zolvane: a fault that
+// stops the write ends in exit status 1 and one "fail: ..." line naming the
+// step; a fault the protocol rides over must still leave the file in flash.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "e2e_harness.h"
+#include "sim_client.h"
+#include "write_program_image.h"
+
+using namespace e2e;
+
+namespace {
+
+// 1 KB from address 0: the first data frame needs no address frame, so the
+// byte counts of the conversation are fixed.
+SrecSpec faultFile() {
+    SrecSpec s;
+    s.pieces = {{0x0000, 0x400}};
+    s.addressLength = 3;
+    s.lineBytes = 32;
+    s.seed = 7;
+    return s;
+}
+
+struct FaultCase {
+    std::string name;
+    std::vector<std::string> simArgs;
+    std::string failText;      // how the text after "fail: " starts; empty: the write must succeed
+    std::string stderrText;    // also on standard error
+    std::vector<std::string> toolArgs = {};
+    bool chipMayFault = false; // the chip was left running a damaged program
+};
+
+std::string arg(const char *name, uint64_t value) { return std::string(name) + "=" + std::to_string(value); }
+
+std::vector<FaultCase> faultCases() {
+    // Bytes of the conversation, counted from 0 in each direction.
+    const uint64_t image = WriteProgramImageSize;
+    const uint64_t baudFrame = 4 + image, confirmation = 10 + image;
+    auto dataFrame = [&](uint64_t k) { return 11 + image + 34 * k; };
+    const uint64_t eraseEnd = 4 + image, greeting = 5 + image, baudReply = 6 + image;
+    auto dataReply = [&](uint64_t k) { return 7 + image + k; };
+
+    // Flash bits the file programs (0) and leaves erased (1) at 0x100.
+    const uint8_t at100 = patternBytes(0x400, faultFile().seed)[0x100];
+    unsigned zeroBit = 0, oneBit = 0;
+    while (zeroBit < 7 && (at100 >> zeroBit & 1)) ++zeroBit;
+    while (oneBit < 7 && !(at100 >> oneBit & 1)) ++oneBit;
+    const std::string rateFail = "in adjusting baudrate. (first step)";
+
+    return {
+        // The boot firmware: silence and a wrong answer at each step.
+        {"silent_chip", {"--silent"}, rateFail, ""},
+        {"silent_at_bitrate", {"--silent-at=bitrate"}, rateFail, ""},
+        {"wrong_at_bitrate", {"--wrong-answer=bitrate"}, rateFail, ""},
+        {"silent_at_handshake", {"--silent-at=handshake"}, "? 00", ""},
+        {"wrong_at_handshake", {"--wrong-answer=handshake"}, "? 01", "expected: aa, actual: "},
+        {"silent_at_size", {"--silent-at=size"}, "? 1", ""},
+        {"wrong_at_size", {"--wrong-answer=size"}, "? 2", ""},
+        {"silent_at_image", {"--silent-at=image"}, "??? 2", ""},
+        {"wrong_at_image", {"--wrong-answer=image"}, "??? 3", ""},
+        {"silent_at_erase", {"--silent-at=erase"}, "? 00A", "erase fail?\n"},
+        {"wrong_at_erase", {"--wrong-answer=erase"}, "? 01A", "erase fail?\n"},
+        {"erase_fails", {"--erase-fail"}, "? 01A", "expected: aa, actual: ff\nerase fail?\n"},
+        // Bytes lost or damaged on the way to the chip.
+        {"first_zero_lost", {arg("--lose-to-chip", 0)}, "", ""},
+        {"image_byte_lost", {arg("--lose-to-chip", 4 + 100)}, "??? 2", ""},
+        {"image_byte_damaged", {arg("--damage-to-chip", 4 + 100)}, "??? 3", "", {}, true},
+        {"baud_frame_byte_lost", {arg("--lose-to-chip", baudFrame + 2)}, "? 00 a", "changeBaudrate() is FAIL!\n"},
+        {"baud_frame_damaged", {arg("--damage-to-chip", baudFrame + 2)}, "? 00 b", "expected: 30, actual: 42\n"},
+        {"confirmation_damaged", {arg("--damage-to-chip", confirmation)}, "", ""},
+        {"data_frame_byte_lost", {arg("--lose-to-chip", dataFrame(3) + 5)}, "data frame 0x00000060: no reply.",
+         "sendData() faile.\n"},
+        {"data_frame_damaged", {arg("--damage-to-chip", dataFrame(3) + 5)}, "data frame 0x00000060: no reply.",
+         "sendData() faile.\n"},
+        // Bytes lost or damaged on the way to the host.
+        {"bitrate_answer_damaged", {arg("--damage-to-host", 0)}, rateFail, ""},
+        {"handshake_answer_damaged", {arg("--damage-to-host", 1)}, "? 01", "expected: aa, actual: ab\n"},
+        {"size_echo_lost", {arg("--lose-to-host", 3)}, "? 1", ""},
+        {"size_echo_damaged", {arg("--damage-to-host", 3)}, "? 2", ""},
+        // The erase-end byte then takes the lost byte's place in the echo.
+        {"image_echo_lost", {arg("--lose-to-host", 4 + image - 1)}, "??? 3", ""},
+        {"image_echo_damaged", {arg("--damage-to-host", 4 + image - 1)}, "??? 3", ""},
+        {"erase_end_lost", {arg("--lose-to-host", eraseEnd)}, "? 01A", "expected: aa, actual: 53\nerase fail?\n"},
+        {"greeting_lost", {arg("--lose-to-host", greeting)}, "fail connection.", ""},
+        {"greeting_damaged", {arg("--damage-to-host", greeting)}, "? X2", "expected: 53, actual: 52\n"},
+        {"baud_reply_lost", {arg("--lose-to-host", baudReply)}, "? 00 a", "changeBaudrate() is FAIL!\n"},
+        {"baud_reply_damaged", {arg("--damage-to-host", baudReply)}, "? 00 b", "expected: 30, actual: 31\n"},
+        {"data_reply_lost", {arg("--lose-to-host", dataReply(3))}, "data frame 0x00000060: no reply.",
+         "sendData() faile.\n"},
+        {"data_reply_damaged", {arg("--damage-to-host", dataReply(3))}, "data frame 0x00000060: reply 31.",
+         "sendData() faile.\n"},
+        // The flash, the cable, the adapter, the rate.
+        {"stuck_bit_the_file_programs", {"--stuck-bit=0x100:" + std::to_string(zeroBit)},
+         "data frame 0x00000100: reply 45.", "sendData() faile.\n"},
+        {"stuck_bit_the_file_leaves_erased", {"--stuck-bit=0x100:" + std::to_string(oneBit)}, "", ""},
+        {"cable_pulled_after_10_blocks", {"--cut-after-blocks=10"}, "data frame 0x00000140: no reply.",
+         "sendData() faile.\n"},
+        {"adapter_latency_20ms", {"--latency-ms=20"}, "", ""},
+        {"adapter_latency_100ms", {"--latency-ms=100"}, rateFail, ""},
+        // Refused before the first byte; the simulator notices no host and
+        // stops on its own time limit.
+        {"rate_the_write_program_lacks", {"--max-seconds=2"}, "baud rate 14400 is not supported", "",
+         {"--baudrate=14400"}},
+    };
+}
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultMatrix : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
+    const FaultCase &c = GetParam();
+    Workspace ws;
+    std::string error;
+    const std::string file = makeSrecFile(ws, "fault.mot", faultFile(), error);
+    ASSERT_FALSE(file.empty()) << error;
+    const RunResult r = runWrite(ws, c.name, {file, c.toolArgs, c.simArgs, false, 30});
+    ASSERT_EQ(r.setupError, "");
+    EXPECT_NE(r.toolErr.find(c.stderrText), std::string::npos) << describe(r);
+    if (c.failText.empty()) {
+        EXPECT_EQ(writeProblems(r, file), "");
+        return;
+    }
+    EXPECT_EQ(r.toolStatus, 1) << describe(r);
+    EXPECT_EQ(r.toolOut.rfind("fail: " + c.failText, 0), 0u) << describe(r);
+    EXPECT_EQ(r.toolOut.find('\n'), r.toolOut.size() - 1) << "one line only:\n" << r.toolOut;
+    EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
+    if (!c.chipMayFault) {
+        EXPECT_EQ(r.simStatus, 0) << "the write program broke a rule of the chip\n" << r.simErr;
+    }
+
+    // What was acknowledged before a data frame failed is in the flash.
+    unsigned long failedAt = 0;
+    if (std::sscanf(r.toolOut.c_str(), "fail: data frame 0x%lx", &failedAt) == 1) {
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(expectedFlash(file, expected, error)) << error;
+        ASSERT_EQ(r.flash.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + failedAt, r.flash.begin()))
+            << "acknowledged blocks below 0x" << std::hex << failedAt << " differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(faultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+// A board that was not reset since the last write still runs the write
+// program at the write rate: its replies reach the tool at 19200 baud as
+// garbage, and the tool must fail in the first step rather than write.
+TEST(FaultMatrixRates, AChipLeftAtTheWriteRateIsNotWritten) {
+    Workspace ws;
+    std::string error;
+    const std::string file = makeSrecFile(ws, "fault.mot", faultFile(), error);
+    ASSERT_FALSE(file.empty()) << error;
+    WriteRun run(ws, "left_at_57600", {file, {}, {}, false, 30});
+    ASSERT_TRUE(run.startSim(error)) << error;
+    simclient::Port earlier;
+    ASSERT_TRUE(earlier.open(run.ptyPath(), 19200, error)) << error;
+    ASSERT_TRUE(simclient::bootUpload(earlier, WriteProgramImage, WriteProgramImageSize, error)) << error;
+    ASSERT_TRUE(simclient::startWriting(earlier, 57600, error)) << error;
+    ASSERT_TRUE(run.startTool(error)) << error;
+    // The earlier session keeps the terminal open until zolvane has ended.
+    const RunResult r = run.finish([&] { earlier.close(); });
+    EXPECT_EQ(r.toolStatus, 1) << describe(r);
+    EXPECT_EQ(r.toolOut.rfind("fail: ", 0), 0u) << describe(r);
+    EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
+}
+
+}  // namespace

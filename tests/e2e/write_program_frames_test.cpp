@@ -1,0 +1,171 @@
+// The write program's own edge cases: the real image uploaded into
+// zolvane-sim, then frames spoken directly, without the tool's rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e_harness.h"
+#include "sim_client.h"
+#include "write_program_image.h"
+
+using namespace simclient;
+
+namespace {
+
+constexpr int kSilenceMs = 150;   // far more than any reply takes on an unpaced line
+
+std::vector<uint8_t> block(uint8_t seed) {
+    std::vector<uint8_t> b(32);
+    for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 11);
+    return b;
+}
+
+class Frames : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--fast", "--max-seconds=60", "--dump=" + ws.path("flash.bin")});
+        std::string error;
+        ASSERT_TRUE(sim.start(e2e::simPath(), args, error)) << error;
+        ASSERT_TRUE(port.open(sim.ptyPath(), 19200, error)) << error;
+        ASSERT_TRUE(bootUpload(port, WriteProgramImage, WriteProgramImageSize, error)) << error;
+    }
+    void switchTo(int baud) {
+        std::string error;
+        ASSERT_TRUE(startWriting(port, baud, error)) << error;
+    }
+    // Ends the session; the chip must have kept every rule whatever the host sent.
+    void finish() {
+        port.close();
+        EXPECT_EQ(sim.wait(), 0) << sim.errorOutput();
+        summary = sim.errorOutput();
+        EXPECT_EQ(e2e::summaryValue(summary, "violations: "), 0) << summary;
+        EXPECT_EQ(e2e::summaryValue(summary, "writes at or above 0xFFFFF7F0: "), 0) << summary;
+        const int64_t lowestSp = e2e::summaryValue(summary, "lowest SP: ");
+        EXPECT_GT(lowestSp, 0xFFFFF000 + static_cast<int64_t>(WriteProgramImageSize))
+            << "the stack ran into the program\n" << summary;
+        flash = e2e::readBinary(ws.path("flash.bin"));
+        ASSERT_EQ(flash.size(), e2e::kFlashSize);
+    }
+    std::vector<uint8_t> at(uint32_t address) const {
+        return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + 32);
+    }
+    bool erased(uint32_t from, uint32_t to) const {
+        return std::all_of(flash.begin() + from, flash.begin() + to, [](uint8_t b) { return b == 0xFF; });
+    }
+
+    e2e::Workspace ws;
+    SimProcess sim;
+    Port port;
+    std::string summary;
+    std::vector<uint8_t> flash;
+};
+
+}  // namespace
+
+TEST_F(Frames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
+    start();
+    ASSERT_EQ(port.readByte(200), 'S');
+    std::vector<uint8_t> badSum = frame('B', bigEndian32(115200));
+    badSum.back() ^= 0x40;
+    std::vector<uint8_t> replies;
+    for (int i = 0; i < 33; ++i) {
+        port.write(i % 2 ? badSum : std::vector<uint8_t>{'X', 0, 1, 0xC2, 0, 0x05});
+        const int reply = port.readByte(200);
+        ASSERT_GE(reply, 0) << "no reply to bad frame " << i + 1;
+        replies.push_back(static_cast<uint8_t>(reply));
+    }
+    EXPECT_EQ(replies, std::vector<uint8_t>(33, 'B'));
+    EXPECT_EQ(port.readByte(200), 'F');
+    port.write(frame('B', bigEndian32(19200)));
+    EXPECT_EQ(port.readByte(kSilenceMs), -1) << "a good frame after 'F' is not served";
+    finish();
+}
+
+TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
+    start();
+    ASSERT_EQ(port.readByte(200), 'S');
+    port.write(frame('B', bigEndian32(14400)));
+    EXPECT_EQ(port.read(2, 200), (std::vector<uint8_t>{'0', 'E'})) << "both at 19200: the rate never changed";
+    port.write({'0'});
+    port.write(frame('D', block(1)));
+    port.write(frame('A', bigEndian32(0x100)));
+    EXPECT_EQ(port.readByte(kSilenceMs), -1);
+    finish();
+    EXPECT_TRUE(erased(0, e2e::kFlashSize));
+}
+
+TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
+    start();
+    switchTo(38400);
+
+    // An address frame with a wrong checksum is answered 'A'; the whole frame
+    // sent again, command letter first, is then taken.
+    std::vector<uint8_t> badAddress = frame('A', bigEndian32(0x4000));
+    badAddress.back() ^= 0x01;
+    port.write(badAddress);
+    EXPECT_EQ(port.readByte(200), 'A');
+    EXPECT_EQ(sendAddress(port, 0x4000), '0');
+
+    // A data frame with a wrong checksum draws nothing and programs nothing:
+    // the next good frame lands at the same address.
+    std::vector<uint8_t> badData = frame('D', block(2));
+    badData.back() ^= 0x80;
+    port.write(badData);
+    EXPECT_EQ(port.readByte(kSilenceMs), -1);
+    EXPECT_EQ(sendData(port, block(3)), '0');
+
+    // Unrecognised commands, the top bit set included, are answered 'E' and
+    // the loop goes on at the same address.
+    for (uint8_t command : {uint8_t{'X'}, uint8_t{'B'}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        port.write({command});
+        EXPECT_EQ(port.readByte(200), 'E') << "command " << int(command);
+    }
+    EXPECT_EQ(sendData(port, block(4)), '0');
+
+    // The last block under 0x20000 is programmed through FLMCR1, the first
+    // above through FLMCR2; a pulse on the wrong one programs nothing and is
+    // counted as a breach.
+    EXPECT_EQ(sendAddress(port, 0x1FFE0), '0');
+    EXPECT_EQ(sendData(port, block(5)), '0');
+    EXPECT_EQ(sendData(port, block(6)), '0');
+    EXPECT_EQ(sendAddress(port, 0x3FFE0), '0');
+    EXPECT_EQ(sendData(port, block(7)), '0');
+
+    // After 'Q' nothing is answered any more.
+    port.write({'Q'});
+    port.write(frame('A', bigEndian32(0)));
+    port.write({'X'});
+    port.write(frame('D', block(8)));
+    EXPECT_EQ(port.readByte(kSilenceMs), -1);
+    finish();
+
+    EXPECT_EQ(at(0x4000), block(3));
+    EXPECT_EQ(at(0x4020), block(4));
+    EXPECT_EQ(at(0x1FFE0), block(5));
+    EXPECT_EQ(at(0x20000), block(6));
+    EXPECT_EQ(at(0x3FFE0), block(7));
+    EXPECT_TRUE(erased(0, 0x4000));
+    EXPECT_TRUE(erased(0x4040, 0x1FFE0));
+    EXPECT_TRUE(erased(0x20020, 0x3FFE0));
+    EXPECT_EQ(e2e::summaryValue(summary, "blocks programmed: "), 5) << summary;
+}
+
+TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddress) {
+    start({"--stuck-bit=0x2005:3"});
+    switchTo(115200);
+    EXPECT_EQ(sendAddress(port, 0x2000), '0');
+    std::vector<uint8_t> needsTheBit = block(9);
+    needsTheBit[5] = 0xF7;   // bit 3 must go to 0
+    EXPECT_EQ(sendData(port, needsTheBit), 'E');
+    // The same address again: a block that leaves that bit at 1 programs.
+    // (Its other bits match the first block's, which the failed attempt has
+    // already programmed: flash bits only go from 1 to 0.)
+    std::vector<uint8_t> sparesTheBit = needsTheBit;
+    sparesTheBit[5] = 0x08;
+    EXPECT_EQ(sendData(port, sparesTheBit), '0');
+    finish();
+    EXPECT_EQ(e2e::summaryValue(summary, "most pulses for one block: "), 1000) << summary;
+    EXPECT_EQ(e2e::summaryValue(summary, "pulses: "), 1001) << summary;
+    EXPECT_EQ(at(0x2000), sparesTheBit);
+    EXPECT_TRUE(erased(0x2020, e2e::kFlashSize));
+}
