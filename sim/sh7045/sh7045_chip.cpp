@@ -130,7 +130,8 @@ bool Sh7045Chip::takeIdleRequest() {
 }
 
 void Sh7045Chip::notePoll(uint8_t ssr) {
-    if (pollCount_ > 0 && ssr == lastPoll_) {
+    const uint32_t pc = clock_.pc();
+    if (pollCount_ > 0 && ssr == lastPoll_ && pc == lastPollPc_) {
         if (++pollCount_ >= kIdlePolls) {
             idleRequest_ = true;
             clock_.stopCpu();
@@ -138,6 +139,7 @@ void Sh7045Chip::notePoll(uint8_t ssr) {
     } else {
         pollCount_ = 1;
         lastPoll_ = ssr;
+        lastPollPc_ = pc;
     }
 }
 

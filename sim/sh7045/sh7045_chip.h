@@ -135,6 +135,7 @@ private:
     bool idleRequest_ = false;
     int pollCount_ = 0;
     uint8_t lastPoll_ = 0;
+    uint32_t lastPollPc_ = 0;   // a wait loop reads the status from one instruction
     bool halted_ = false;
     uint64_t eventTime_ = 0;   // time of the event being handled, for reports
 
