@@ -164,7 +164,7 @@ TEST(FaultMatrixRates, AChipLeftAtTheWriteRateIsNotWritten) {
     // The earlier session keeps the terminal open until zolvane has ended.
     const RunResult r = run.finish([&] { earlier.close(); });
     EXPECT_EQ(r.toolStatus, 1) << describe(r);
-    EXPECT_EQ(r.toolOut.rfind("fail: ", 0), 0u) << describe(r);
+    EXPECT_EQ(r.toolOut, "fail: in adjusting baudrate. (first step)\n") << describe(r);
     EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
 }
 
