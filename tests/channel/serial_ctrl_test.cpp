@@ -319,8 +319,11 @@ TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest)
 
 TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort)
 {
+    // "abc" is in before the read starts, so a slow start of the peer's thread
+    // cannot pass for the gap.
+    peer.send("abc");
+    ASSERT_TRUE(waitAvailable(3));
     peer.run([this] {
-        peer.send("abc");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         peer.send("def");
     });

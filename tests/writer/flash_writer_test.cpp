@@ -133,6 +133,7 @@ TEST_F(FlashWriterTest, WriteBeforeConnectFailsSilently) {
     writeFile({kEnd});
     SRecordFile file(path);
     FlashWriter writer(chip());
+    EXPECT_STREQ(writer.lastError(), "no error.");
     CaptureStderr();
     EXPECT_FALSE(writer.write(file));
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -183,6 +184,7 @@ TEST_F(FlashWriterTest, SecondConnectClosesFirstPortAndSendsSecondRate) {
 TEST_F(FlashWriterTest, WholeConversationByteForByte) {
     const Outcome out = run({kHeader, kEnd});
     ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.error, "no error.");
     EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ");
     EXPECT_EQ(log.openedPort, "COM1");
     EXPECT_EQ(log.openedBaudrate, 19200);
@@ -325,6 +327,9 @@ TEST_P(PreludeFailure, StopsWithItsText) {
         if (call.kind == ChannelCall::Write) lastWrite = &call;
     ASSERT_NE(lastWrite, nullptr);
     EXPECT_EQ(lastWrite->step, c.lastWrite) << "the writer went on after the failure";
+    if (c.lastWrite == Step::Matching) {
+        EXPECT_EQ(log.writes(Step::Matching).size(), 1u) << "a wrong answer decides at once";
+    }
     for (const ChannelCall &call : log.calls) EXPECT_NE(call.kind, ChannelCall::SetBaudrate);
 }
 
