@@ -67,7 +67,14 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     send.total = state.file->recordCount();
     send.streamError.clear();
-    if (state.file->read(SendDataHandler, &send)) return true;
+    if (state.file->read(SendDataHandler, &send)) {
+        // The last block goes out with the record that reaches the check pass's
+        // count: a file that changed since the check leaves data unsent or
+        // handled past that point, and must not be reported as written.
+        if (!send.pending && send.processed == send.total) return true;
+        state.errorText = "S-format file changed since it was checked.";
+        return false;
+    }
     // A frame that failed names itself; otherwise the file's second reading failed.
     state.errorText = send.streamError.empty() ? state.file->lastError() : send.streamError;
     return false;

@@ -566,6 +566,28 @@ TEST_F(FlashWriterTest, FileFailingItsSecondReadingGivesItsText) {
     EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. ");
 }
 
+// The stream trusts the check pass's record count; a file edited between the
+// two readings must not end in a success with data left unsent.
+TEST_F(FlashWriterTest, FileChangedSinceTheCheckIsNotReportedWritten) {
+    const Rec first = {1, 0x0000, filled(16, 0x11)};
+    const Rec second = {1, 0x0020, filled(16, 0x22)};
+    const Rec third = {1, 0x0040, filled(16, 0x33)};
+    const std::vector<std::vector<Rec>> edits = {
+        {first},                           // lost its last records
+        {first, second, third, kEnd},      // gained a record
+    };
+    for (const std::vector<Rec> &edited : edits) {
+        SCOPED_TRACE(edited.size());
+        writeFile({first, second, kEnd});
+        SRecordFile file(path);
+        ASSERT_TRUE(file.read(nullptr, nullptr));
+        writeFile(edited);
+        const Outcome out = runChecked(file);
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.error, "S-format file changed since it was checked.");
+    }
+}
+
 TEST_F(FlashWriterTest, HandlerWithoutStateStops) {
     SRecord record;
     CaptureStderr();
