@@ -33,8 +33,13 @@ uint8_t Sci::read(unsigned reg) {
 
 void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
     switch (reg) {
-    case 0: smr_ = value; break;
-    case 1: brr_ = value; break;
+    case 0:
+    case 1: {
+        const double oldBitCycles = bitCycles();
+        (reg == 0 ? smr_ : brr_) = value;
+        rateChanged(oldBitCycles, now);
+        break;
+    }
     case 2: {
         bool wasTe = scr_ & kScrTe;
         scr_ = value;
@@ -66,11 +71,28 @@ void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
     }
 }
 
+// The baud-rate generator drives the shift register directly: a new divisor
+// takes effect for the rest of a frame already on its way, which a receiver
+// at the old rate then reads garbled.
+void Sci::rateChanged(double oldBitCycles, uint64_t now) {
+    const double newBitCycles = bitCycles();
+    if (!shifting_ || newBitCycles == oldBitCycles) return;
+    if (shiftSegments_.empty()) shiftSegments_.push_back({0, 0, shiftBitCycles_});
+    const RateSegment &last = shiftSegments_.back();
+    const double elapsed = static_cast<double>(now - shiftStart_);
+    const double bitsDone = last.bitsDone + (elapsed - last.start) / last.bitTime;
+    if (bitsDone >= kFrameBits) return;
+    shiftSegments_.push_back({elapsed, bitsDone, newBitCycles});
+    shiftEnd_ = now + static_cast<uint64_t>(std::llround((kFrameBits - bitsDone) * newBitCycles));
+}
+
 void Sci::startNextFrame(uint64_t now) {
     if (shifting_ || (ssr_ & kSsrTdre) || !(scr_ & kScrTe)) return;
     shifting_ = true;
     shiftValue_ = tdr_;
     shiftBitCycles_ = bitCycles();
+    shiftSegments_.clear();
+    shiftStart_ = now;
     shiftEnd_ = now + static_cast<uint64_t>(std::llround(kFrameBits * shiftBitCycles_));
     ssr_ |= kSsrTdre;   // TDR has moved to the shift register
     ssr_ &= ~kSsrTend;
@@ -81,6 +103,8 @@ void Sci::advanceTo(uint64_t until) {
         shifting_ = false;
         uint64_t end = shiftEnd_;
         uint8_t sent = isAsync8N1() ? shiftValue_ : static_cast<uint8_t>(~shiftValue_);
+        // Sent at a changing rate: what a receiver at the frame's first rate reads.
+        if (!shiftSegments_.empty()) sent = receiveFrame(sent, shiftSegments_, shiftBitCycles_).value;
         if (frameSent_) frameSent_(sent, shiftBitCycles_, end);
         if (ssr_ & kSsrTdre) ssr_ |= kSsrTend;
         else startNextFrame(end);

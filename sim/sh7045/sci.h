@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "uart_frame.h"
 
 namespace sim::sh7045 {
 
@@ -49,13 +52,17 @@ public:
 
 private:
     void startNextFrame(uint64_t now);
+    void rateChanged(double oldBitCycles, uint64_t now);
 
     uint8_t smr_ = 0, brr_, scr_ = 0, tdr_, rdr_ = 0, ssr_;
     uint8_t readAsOne_ = 0;        // SSR flags read as 1 since they were last cleared
     bool shifting_ = false;
     uint8_t shiftValue_ = 0;
     double shiftBitCycles_ = 0;
-    uint64_t shiftEnd_ = 0;
+    uint64_t shiftStart_ = 0, shiftEnd_ = 0;
+    // Rate changes (BRR or SMR written) while the frame is shifted out; empty
+    // when the whole frame goes at shiftBitCycles_.
+    std::vector<RateSegment> shiftSegments_;
     FrameSent frameSent_;
     uint64_t overruns_ = 0, framingErrors_ = 0, framesLost_ = 0;
 };

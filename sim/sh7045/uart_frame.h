@@ -2,6 +2,7 @@
 // What an asynchronous receiver reads from one 8N1 frame sent at another rate.
 
 #include <cstdint>
+#include <vector>
 
 namespace sim::sh7045 {
 
@@ -15,6 +16,17 @@ struct ReceivedFrame {
 // sender's waveform at its own bit times (16x oversampling, start edge found
 // up to one sample late) and reads whatever the line holds then.
 ReceivedFrame receiveFrame(uint8_t sent, double senderBitTime, double receiverBitTime);
+
+// A frame whose sender changed its bit rate while sending it: from `start`
+// (time since the falling edge of the start bit), when `bitsDone` bit times
+// had gone out, the rest of the frame goes at `bitTime`. The first segment
+// starts at 0 with no bits done.
+struct RateSegment {
+    double start;
+    double bitsDone;
+    double bitTime;
+};
+ReceivedFrame receiveFrame(uint8_t sent, const std::vector<RateSegment> &sender, double receiverBitTime);
 
 // True when the two rates are close enough for clean reception.
 bool ratesMatch(double bitTimeA, double bitTimeB);

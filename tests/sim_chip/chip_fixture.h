@@ -14,8 +14,9 @@ using namespace sim::sh7045;
 struct TestClock : ChipClock {
     uint64_t t = 0;
     int stops = 0;
+    uint32_t pcNow = 0xFFFFF100;   // the instruction making the access
     uint64_t now() const override { return t; }
-    uint32_t pc() const override { return 0xFFFFF100; }
+    uint32_t pc() const override { return pcNow; }
     void stopCpu() override { ++stops; }
 };
 

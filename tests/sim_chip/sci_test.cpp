@@ -37,6 +37,44 @@ TEST(Sci, TransmitStartsWhenTdreIsClearedAndTakesTenBitTimes) {
     EXPECT_EQ(f.rd(kSsr1) & kSsrTend, kSsrTend);
 }
 
+// A divisor written while a byte is still shifted out takes effect for the
+// rest of that byte: the reply must have left (TEND) before the rate changes.
+TEST(Sci, DivisorWrittenDuringAFrameGarblesItsRest) {
+    struct Case {
+        const char *name;
+        bool waitForTend;
+        uint64_t writeAfter;   // cycles after the transfer started, when not waiting for TEND
+        bool intact;
+    } cases[] = {
+        {"after TEND", true, 0, true},
+        {"in the second data bit", false, 2 * 32 * 47 + 100, false},
+        {"in the stop bit, after it was sampled", false, 9 * 32 * 47 + 1000, true},
+    };
+    for (const Case &c : cases) {
+        ChipFixture f;
+        f.setUpSci(46);
+        f.wr(kTdr1, 0x30);
+        f.clearSsr(kSsrTdre);
+        const uint64_t start = f.clock.t;
+        if (c.waitForTend) {
+            while (!(f.rd(kSsr1) & kSsrTend)) f.wait(16);
+        } else {
+            f.wait(c.writeAfter);
+        }
+        f.wr(kBrr1, 7);
+        f.wait(10 * 32 * 47);
+        std::vector<LineFrame> sent = f.chip->takeSent();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].value == 0x30, c.intact) << c.name << ": received as " << int(sent[0].value);
+        EXPECT_DOUBLE_EQ(sent[0].bitCycles, 32.0 * 47) << c.name;
+        if (!c.waitForTend) {
+            const double bitsDone = static_cast<double>(c.writeAfter) / (32 * 47);
+            const uint64_t end = start + c.writeAfter + static_cast<uint64_t>((10 - bitsDone) * 32 * 8 + 0.5);
+            EXPECT_NEAR(static_cast<double>(sent[0].time), static_cast<double>(end), 2) << c.name;
+        }
+    }
+}
+
 TEST(Sci, BackToBackBytesUseTheDoubleBuffer) {
     ChipFixture f;
     f.setUpSci(7);
@@ -168,6 +206,14 @@ TEST(Sci, RepeatedIdenticalStatusPollsAskForAnIdleSkip) {
     f.rd(kRdr1);
     f.rd(kSsr1);
     f.rd(kRdr1);
+    f.rd(kSsr1);
+    EXPECT_FALSE(f.chip->takeIdleRequest());
+    // A poll that found its flag followed by the read of a read-modify-write
+    // (or by the first poll of the next wait) comes from another instruction:
+    // the program is not idle, and the flag must be cleared at once.
+    f.clock.pcNow = 0xFFFFF34A;
+    f.rd(kSsr1);
+    f.clock.pcNow = 0xFFFFF352;
     f.rd(kSsr1);
     EXPECT_FALSE(f.chip->takeIdleRequest());
 }
