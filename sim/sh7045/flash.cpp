@@ -221,6 +221,11 @@ void Flash::writeCell(uint32_t offset, uint8_t value, uint64_t now) {
             return;
         }
         if (!waited(pvSetAt_[half], timing_.afterPv, now)) report(offset, "dummy write too soon after PV");
+        if (value != 0xFF) {
+            char text[64];
+            std::snprintf(text, sizeof text, "dummy write of 0x%02X: program-verify takes 0xFF", value);
+            report(offset, text);
+        }
         dummyWritten_ = true;
         dummyAddress_ = offset;
         dummyAt_ = now;

@@ -18,6 +18,7 @@ struct Procedure {
     bool setPsu = true;
     bool setSwe = true;
     bool dummyWrite = true;
+    uint8_t dummyValue = 0xFF;
     bool relatchSource = false;   // a faulty program: latches the source data every attempt
     int controlRegister = -1;     // -1: chosen from the address
     int maxAttempts = 1000;
@@ -50,7 +51,7 @@ Outcome programBlock(ChipFixture &f, uint32_t address, const Block &source, cons
         control(swe | kFlmcrPv, p.afterPv);
         bool fail = false;
         for (uint32_t i = 0; i < 32; ++i) {
-            if (p.dummyWrite) f.wr(address + i, 0xFF);
+            if (p.dummyWrite) f.wr(address + i, p.dummyValue);
             f.wait(us(p.afterDummy));
             uint8_t v = static_cast<uint8_t>(f.rd(address + i));
             if (v != source[i]) fail = true;
@@ -157,6 +158,7 @@ TEST(Flash, SequenceViolationsAreCounted) {
     add("short wait after PV", true, [](Procedure &p) { p.afterPv = 1; });
     add("verify read too soon", true, [](Procedure &p) { p.afterDummy = 0.5; });
     add("verify without dummy write", true, [](Procedure &p) { p.dummyWrite = false; });
+    add("dummy write of the source byte", true, [](Procedure &p) { p.dummyValue = 0x00; });
     add("wrong control register", false, [](Procedure &p) { p.controlRegister = 1; });
     for (const Case &c : cases) {
         ChipFixture f;
