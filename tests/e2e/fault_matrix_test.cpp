@@ -92,7 +92,9 @@ std::vector<FaultCase> faultCases() {
          "sendData() faile.\n"},
         {"data_reply_damaged", {arg("--damage-to-host", dataReply(3))}, "data frame 0x00000060: reply 31.",
          "sendData() faile.\n"},
-        // The flash, the cable, the adapter, the rate.
+        // The flash, the cable, the adapter, the rate. A chip that holds an
+        // older program is erased by the boot firmware before the write.
+        {"older_program_in_flash", {"--preload=" + sourcePath("examples/sample.mot")}, "", ""},
         {"stuck_bit_the_file_programs", {"--stuck-bit=0x100:" + std::to_string(zeroBit)},
          "data frame 0x00000100: reply 45.", "sendData() faile.\n"},
         {"stuck_bit_the_file_leaves_erased", {"--stuck-bit=0x100:" + std::to_string(oneBit)}, "", ""},
