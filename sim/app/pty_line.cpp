@@ -33,7 +33,6 @@ PtyLine::~PtyLine() {
         ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
         if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) unlink(linkPath_.c_str());
     }
-    if (ownSlave_ >= 0) close(ownSlave_);
     if (master_ >= 0) close(master_);
 }
 
@@ -50,18 +49,17 @@ bool PtyLine::open(std::string &error) {
     }
     slavePath_ = name;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ownSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (ownSlave_ < 0) {
-        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
-        return false;
-    }
-    // Raw 8N1 at 19200 until the host sets its own mode.
+    // Until the host opens the slave the master reads nothing (EAGAIN); once
+    // the last opener has closed it, the master reads EIO. No slave is held
+    // here, so that a host which opens the port and closes it again, with or
+    // without a word, ends the run. The master's settings are the slave's:
+    // raw 8N1 at 19200 until the host sets its own mode.
     termios mode{};
-    tcgetattr(ownSlave_, &mode);
+    tcgetattr(master_, &mode);
     cfmakeraw(&mode);
     cfsetispeed(&mode, B19200);
     cfsetospeed(&mode, B19200);
-    tcsetattr(ownSlave_, TCSANOW, &mode);
+    tcsetattr(master_, TCSANOW, &mode);
     return true;
 }
 
@@ -102,15 +100,10 @@ PtyLine::ReadResult PtyLine::read(std::vector<uint8_t> &bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
-        // EIO (or end of file): no one has the slave open.
-        if (hostUsed_ && bytes.empty()) return ReadResult::Closed;
+        // EIO (or end of file): the host has closed the port. What it wrote
+        // before closing is handed over first.
+        if (bytes.empty()) return ReadResult::Closed;
         break;
-    }
-    if (!bytes.empty() && !hostUsed_) {
-        // The host has opened the port: from now on its close ends the run.
-        hostUsed_ = true;
-        close(ownSlave_);
-        ownSlave_ = -1;
     }
     return bytes.empty() ? ReadResult::Nothing : ReadResult::Data;
 }

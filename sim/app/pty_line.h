@@ -26,7 +26,7 @@ public:
     int hostBaud() const;
 
     enum class ReadResult { Data, Nothing, Closed };
-    // Takes what the host wrote. Closed: the host has closed the port after using it.
+    // Takes what the host wrote. Closed: the host has closed the port after opening it.
     ReadResult read(std::vector<uint8_t> &bytes);
     // Writes as much as the terminal takes; returns the count.
     size_t write(const uint8_t *bytes, size_t count);
@@ -35,8 +35,6 @@ public:
 
 private:
     int master_ = -1;
-    int ownSlave_ = -1;   // held until the host speaks, so the master works before the host opens
-    bool hostUsed_ = false;
     std::string slavePath_, linkPath_;
 };
 

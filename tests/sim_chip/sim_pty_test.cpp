@@ -114,3 +114,13 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << c.name;
     }
 }
+
+// A host that opens the port and closes it without a word (a tool that
+// refuses its settings before it sends) ends the run at once, long before
+// --max-seconds, and the untouched chip is a clean run.
+TEST(SimPty, AHostThatClosesWithoutAWordEndsTheRun) {
+    SimRun run;
+    run.start({"--fast"});
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    EXPECT_EQ(run.sim.errorOutput().find("--max-seconds"), std::string::npos) << run.sim.errorOutput();
+}
