@@ -65,6 +65,9 @@ const char *simUsage() {
            "  --damage-to-host=N     the byte after the first N chip->host bytes has bit 0 flipped\n"
            "  --cut-after-blocks=N   the line goes dead when the chip starts programming block N+1\n"
            "  --latency-ms=N         every chip->host byte arrives N ms late\n"
+           "Bytes are counted from 0, from the first byte of the boot; of the 0x00 bytes\n"
+           "that open it, only the first counts, since how many a host sends to match\n"
+           "the bit rate depends on its timing.\n"
            "\n"
            "Exit status: 0 for a clean run, 1 when the program faulted or broke the chip's\n"
            "rules, 2 for a bad command line or a failed set-up.\n";

@@ -104,6 +104,7 @@ private:
     Clock::time_point start_;
     bool programRunning_ = false, cpuDead_ = false, timedOut_ = false;
     uint64_t toChip_ = 0, toHost_ = 0;
+    bool pastMatching_ = false;   // a byte other than 0x00 has come from the host
     std::deque<OutByte> out_;
 };
 
@@ -119,10 +120,15 @@ bool Session::takeHostBytes() {
     // or, when busy, behind it.
     if (!options_.fast) ready = std::max(ready, wallCycles());
     for (uint8_t value : bytes) {
-        const uint64_t index = toChip_++;
+        // How many 0x00 bytes a host sends to match the bit rate depends on
+        // its timing, so only the first of the opening run counts: the fault
+        // positions of the later bytes stay the same from run to run.
+        const bool extraMatchingZero = value == 0x00 && toChip_ > 0 && !pastMatching_;
+        if (value != 0x00) pastMatching_ = true;
+        const int64_t index = extraMatchingZero ? -2 : static_cast<int64_t>(toChip_++);
         if (lineCut()) { trace(ready, "host->chip", value, " (line cut)"); continue; }
-        if (static_cast<int64_t>(index) == options_.loseToChip) { trace(ready, "host->chip", value, " (lost)"); continue; }
-        if (static_cast<int64_t>(index) == options_.damageToChip) {
+        if (index >= 0 && index == options_.loseToChip) { trace(ready, "host->chip", value, " (lost)"); continue; }
+        if (index >= 0 && index == options_.damageToChip) {
             trace(ready, "host->chip", value, " (damaged)");
             value ^= 0x01;
         } else {

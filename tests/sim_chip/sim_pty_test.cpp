@@ -124,3 +124,15 @@ TEST(SimPty, AHostThatClosesWithoutAWordEndsTheRun) {
     EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
     EXPECT_EQ(run.sim.errorOutput().find("--max-seconds"), std::string::npos) << run.sim.errorOutput();
 }
+
+// Fault positions count the opening run of 0x00 bytes as one byte, however
+// many the host needed to match the bit rate: here byte 1 is the 0x55.
+TEST(SimPty, ExtraMatchingZerosDoNotMoveAFaultPosition) {
+    SimRun run;
+    run.start({"--fast", "--damage-to-chip=1"});
+    ASSERT_TRUE(run.port.write({0x00}));
+    EXPECT_EQ(run.port.readByte(1000), 0x00);
+    ASSERT_TRUE(run.port.write({0x00, 0x00, 0x55}));
+    EXPECT_EQ(run.port.readByte(300), -1) << "the damaged 0x55 must not be answered";
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+}
