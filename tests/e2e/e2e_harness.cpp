@@ -171,21 +171,21 @@ std::vector<uint8_t> patternBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecSpec &spec, std::string &error) {
+std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecLayout &layout, std::string &error) {
     std::vector<std::string> argv = {srecCatPath()};
-    for (size_t i = 0; i < spec.pieces.size(); ++i) {
+    for (size_t i = 0; i < layout.pieces.size(); ++i) {
         const std::string piece = ws.path(name + ".piece" + std::to_string(i) + ".bin");
-        const std::vector<uint8_t> bytes = patternBytes(spec.pieces[i].second, spec.seed + static_cast<uint32_t>(i));
+        const std::vector<uint8_t> bytes = patternBytes(layout.pieces[i].second, layout.seed + static_cast<uint32_t>(i));
         std::ofstream(piece, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                       static_cast<std::streamsize>(bytes.size()));
-        argv.insert(argv.end(), {piece, "-binary", "-offset", std::to_string(spec.pieces[i].first)});
+        argv.insert(argv.end(), {piece, "-binary", "-offset", std::to_string(layout.pieces[i].first)});
     }
     const std::string path = ws.path(name);
-    argv.insert(argv.end(), {"-o", path, "-address-length=" + std::to_string(spec.addressLength),
-                             "-obs=" + std::to_string(spec.lineBytes)});
-    if (!spec.header.empty()) argv.push_back("-header=" + spec.header);
+    argv.insert(argv.end(), {"-o", path, "-address-length=" + std::to_string(layout.addressLength),
+                             "-obs=" + std::to_string(layout.lineBytes)});
+    if (!layout.header.empty()) argv.push_back("-header=" + layout.header);
     if (!runCommand(ws, argv, error)) return "";
-    if (spec.crlf) {
+    if (layout.crlf) {
         std::string text = readText(path), converted;
         for (char c : text) {
             if (c == '\n') converted += '\r';
@@ -275,14 +275,14 @@ int64_t summaryValue(const std::string &summary, const std::string &label) {
     return end == start ? -1 : value;
 }
 
-WriteRun::WriteRun(const Workspace &ws, std::string name, RunSpec spec)
-    : ws_(ws), name_(std::move(name)), spec_(std::move(spec)), dump_(ws.path(name_ + ".flash.bin")) {}
+WriteRun::WriteRun(const Workspace &ws, std::string name, RunSetup setup)
+    : ws_(ws), name_(std::move(name)), setup_(std::move(setup)), dump_(ws.path(name_ + ".flash.bin")) {}
 
 bool WriteRun::startSim(std::string &error) {
     std::vector<std::string> simArgv = {simPath(), "--dump=" + dump_,
-                                          "--max-seconds=" + std::to_string(spec_.simSeconds)};
-    if (!spec_.paced) simArgv.push_back("--fast");
-    simArgv.insert(simArgv.end(), spec_.simArgs.begin(), spec_.simArgs.end());
+                                          "--max-seconds=" + std::to_string(setup_.simSeconds)};
+    if (!setup_.paced) simArgv.push_back("--fast");
+    simArgv.insert(simArgv.end(), setup_.simArgs.begin(), setup_.simArgs.end());
     if (!sim_.start(ws_, name_ + ".sim", simArgv) || !sim_.firstLine(pty_, 10)) {
         error = "zolvane-sim gave no terminal: " + sim_.err();
         return false;
@@ -292,8 +292,8 @@ bool WriteRun::startSim(std::string &error) {
 
 bool WriteRun::startTool(std::string &error) {
     std::vector<std::string> toolArgv = {toolPath(), "--port=" + pty_};
-    toolArgv.insert(toolArgv.end(), spec_.toolArgs.begin(), spec_.toolArgs.end());
-    toolArgv.push_back(spec_.file);
+    toolArgv.insert(toolArgv.end(), setup_.toolArgs.begin(), setup_.toolArgs.end());
+    toolArgv.push_back(setup_.file);
     if (!tool_.start(ws_, name_ + ".tool", toolArgv)) {
         error = "zolvane did not start";
         return false;
@@ -303,7 +303,7 @@ bool WriteRun::startTool(std::string &error) {
 
 RunResult WriteRun::finish(const std::function<void()> &afterTool) {
     RunResult r;
-    tool_.wait(spec_.toolSeconds);
+    tool_.wait(setup_.toolSeconds);
     if (afterTool) afterTool();
     r.toolStatus = tool_.status();
     r.toolTimedOut = tool_.timedOut();
@@ -341,8 +341,8 @@ std::string writeProblems(const RunResult &r, const std::string &file) {
     return problems.empty() ? "" : problems + "\n" + describe(r);
 }
 
-RunResult runWrite(const Workspace &ws, const std::string &name, const RunSpec &spec) {
-    WriteRun run(ws, name, spec);
+RunResult runWrite(const Workspace &ws, const std::string &name, const RunSetup &setup) {
+    WriteRun run(ws, name, setup);
     std::string error;
     if (!run.start(error)) {
         RunResult r;

@@ -69,7 +69,7 @@ bool runCommand(const Workspace &ws, const std::vector<std::string> &argv, std::
 std::vector<uint8_t> patternBytes(size_t count, uint32_t seed);
 
 // An S-record file made by srec_cat from pieces of pattern bytes.
-struct SrecSpec {
+struct SrecLayout {
     std::vector<std::pair<uint32_t, uint32_t>> pieces;   // (address, length)
     int addressLength = 3;       // 2: S1, 3: S2, 4: S3
     int lineBytes = 32;          // data bytes per record
@@ -78,7 +78,7 @@ struct SrecSpec {
     uint32_t seed = 1;
 };
 // Writes ws/name; returns its path, or an empty text with `error` set.
-std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecSpec &spec, std::string &error);
+std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecLayout &layout, std::string &error);
 
 // The flash a successful write of the file leaves: the file's bytes, 0x00 in
 // every 32-byte block that holds any of them where the file has none, 0xFF
@@ -93,7 +93,7 @@ std::string flashDifference(const std::vector<uint8_t> &expected, const std::vec
 int64_t summaryValue(const std::string &summary, const std::string &label);
 
 // One zolvane-sim and one zolvane writing a file into it.
-struct RunSpec {
+struct RunSetup {
     std::string file;                    // the S-record file
     std::vector<std::string> toolArgs;   // before the file, after --port
     std::vector<std::string> simArgs;    // fault flags and the like
@@ -114,7 +114,7 @@ struct RunResult {
 
 class WriteRun {
 public:
-    WriteRun(const Workspace &ws, std::string name, RunSpec spec);
+    WriteRun(const Workspace &ws, std::string name, RunSetup setup);
     // Starts the simulator, waits for its terminal, then starts zolvane on it.
     bool start(std::string &error) { return startSim(error) && startTool(error); }
     bool startSim(std::string &error);
@@ -127,12 +127,12 @@ public:
 private:
     const Workspace &ws_;
     std::string name_;
-    RunSpec spec_;
+    RunSetup setup_;
     std::string pty_, dump_;
     Process sim_, tool_;
 };
 
-RunResult runWrite(const Workspace &ws, const std::string &name, const RunSpec &spec);
+RunResult runWrite(const Workspace &ws, const std::string &name, const RunSetup &setup);
 
 // Both programs' exit statuses and output, for failure messages.
 std::string describe(const RunResult &r);

@@ -15,8 +15,8 @@ namespace {
 
 // 1 KB from address 0: the first data frame needs no address frame, so the
 // byte counts of the conversation are fixed.
-SrecSpec faultFile() {
-    SrecSpec s;
+SrecLayout faultFile() {
+    SrecLayout s;
     s.pieces = {{0x0000, 0x400}};
     s.addressLength = 3;
     s.lineBytes = 32;

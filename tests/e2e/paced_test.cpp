@@ -53,7 +53,7 @@ TEST(PacedParallel, FourPairsAtOnceAllWriteTheirFiles) {
         files.push_back(makeSrecFile(ws, "board" + std::to_string(i) + ".mot", fewKilobytes(i), error));
         ASSERT_FALSE(files.back().empty()) << error;
         runs.push_back(std::make_unique<WriteRun>(ws, "board" + std::to_string(i),
-                                                  RunSpec{files.back(), {}, {}, true, 60}));
+                                                  RunSetup{files.back(), {}, {}, true, 60}));
         ASSERT_TRUE(runs.back()->start(error)) << error;
     }
     for (int i = 0; i < 4; ++i) {

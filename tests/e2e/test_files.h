@@ -11,7 +11,7 @@ namespace e2e {
 
 struct FileCase {
     const char *name;
-    SrecSpec spec;
+    SrecLayout layout;
 };
 inline void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 
@@ -21,6 +21,6 @@ const std::vector<FileCase> &generatedFiles();
 
 // A file of a few KB for runs whose line is paced in real time; `variant`
 // changes the address size and placement so that each rate sees another file.
-SrecSpec fewKilobytes(int variant);
+SrecLayout fewKilobytes(int variant);
 
 }  // namespace e2e

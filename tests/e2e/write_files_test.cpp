@@ -23,7 +23,7 @@ class GeneratedFile : public ::testing::TestWithParam<FileCase> {};
 TEST_P(GeneratedFile, IsWrittenExactly) {
     Workspace ws;
     std::string error;
-    const std::string file = makeSrecFile(ws, std::string(GetParam().name) + ".mot", GetParam().spec, error);
+    const std::string file = makeSrecFile(ws, std::string(GetParam().name) + ".mot", GetParam().layout, error);
     ASSERT_FALSE(file.empty()) << error;
     const RunResult r = runWrite(ws, GetParam().name, {file, {}, {}, false, 120});
     EXPECT_EQ(writeProblems(r, file), "");

@@ -1,4 +1,5 @@
 #include "srecord_file.h"
+#include "srec_text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,7 @@ constexpr uint32_t kFlashEnd = 0x3FFFF;
 
 // A well-formed line of type 1, 2 or 3 (or 0, 5, 7, 8, 9) with n data bytes.
 std::string line(char type, uint32_t address, size_t n = 16, uint8_t fill = 0x11) {
-    int addressBytes = (type == '2' || type == '8') ? 3 : (type == '3' || type == '7') ? 4 : 2;
-    std::vector<uint8_t> bytes;
-    bytes.push_back(static_cast<uint8_t>(addressBytes + n + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
-    for (size_t i = 0; i < n; ++i) bytes.push_back(fill);
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<uint8_t>(~sum));
-    std::string text = {'S', type};
-    char pair[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        text += pair;
-    }
-    return text + "\n";
+    return srecLine(type, address, std::vector<uint8_t>(n, fill)) + "\n";
 }
 
 const std::string kHeader = "S00600004844521B\n";

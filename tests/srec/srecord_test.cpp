@@ -1,4 +1,5 @@
 #include "srecord.h"
+#include "srec_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,7 @@ namespace {
 
 // A well-formed line with its count and checksum.
 std::string makeLine(char type, uint32_t address, int addressBytes, const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> bytes;
-    bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<uint8_t>(~sum));
-    std::string line = {'S', type};
-    char pair[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        line += pair;
-    }
-    return line;
+    return srecLine(type, address, data, addressBytes);
 }
 
 TEST(HexValue, DigitsOfBothCasesAndNothingElse) {

@@ -17,6 +17,7 @@
 #include "flash_writer.h"
 #include "flash_writer_state.h"
 #include "scripted_chip.h"
+#include "srec_text.h"
 #include "srecord.h"
 #include "srecord_file.h"
 #include "write_program_image.h"
@@ -44,22 +45,7 @@ Bytes counting(size_t count, uint8_t first) {
     return b;
 }
 
-std::string srecLine(const Rec &r) {
-    const int addressBytes = (r.type >= 1 && r.type <= 3) ? r.type + 1 : (r.type >= 7 ? 11 - r.type : 2);
-    Bytes body = {static_cast<uint8_t>(addressBytes + r.data.size() + 1)};
-    for (int i = addressBytes - 1; i >= 0; --i) body.push_back(static_cast<uint8_t>(r.address >> (8 * i)));
-    body.insert(body.end(), r.data.begin(), r.data.end());
-    unsigned sum = 0;
-    for (uint8_t b : body) sum += b;
-    body.push_back(static_cast<uint8_t>(~sum));
-    std::string line = "S" + std::to_string(r.type);
-    char hex[3];
-    for (uint8_t b : body) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-    }
-    return line;
-}
+std::string srecLine(const Rec &r) { return ::srecLine(static_cast<char>('0' + r.type), r.address, r.data); }
 
 const Rec kHeader = {0, 0, {'H', 'D', 'R'}};
 const Rec kEnd = {9, 0, {}};
