@@ -25,15 +25,13 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
 INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate, ::testing::Values(9600, 19200, 38400, 57600, 115200),
                          [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
-// Timing faults need the real clock: a slow erase and a slow adapter.
-TEST(PacedFaults, AnEraseLongerThanTheHostWaitsFails) {
+// Timing faults need the real clock: a long erase and a slow adapter.
+// Erasing a chip that holds a program takes the boot firmware seconds.
+TEST(PacedFaults, AnEraseOfSecondsIsWaitedFor) {
     Workspace ws;
     const std::string file = sourcePath("examples/sample.mot");
-    const RunResult r = runWrite(ws, "slow_erase", {file, {}, {"--erase-ms=200"}, true, 30});
-    EXPECT_EQ(r.toolStatus, 1) << describe(r);
-    EXPECT_EQ(r.toolOut, "fail: ? 00A\n");
-    EXPECT_NE(r.toolErr.find("erase fail?\n"), std::string::npos) << r.toolErr;
-    EXPECT_EQ(r.simStatus, 0) << r.simErr;
+    const RunResult r = runWrite(ws, "slow_erase", {file, {}, {"--erase-ms=1500"}, true, 60});
+    EXPECT_EQ(writeProblems(r, file), "");
 }
 
 TEST(PacedFaults, AnAdapterThatAddsAFewMillisecondsIsTolerated) {
