@@ -26,9 +26,10 @@
 
 /* The program pulse has a fixed width: 200 us, and longer over-programs the
  * cells. Its count is set by cycles, not rounded up like the others: with the
- * code between the write that sets P and the one that clears it, 1436 passes
- * make 5772 cycles, 201.0 us at 28.72 MHz and 202.0 us at 28.57 MHz
- * (DEVELOPERS.md shows the count). */
+ * call and the two instructions between the write that sets P and the one that
+ * clears it, 1439 passes make 5765 cycles, 200.7 us at 28.72 MHz and 201.8 us
+ * at 28.57 MHz (DEVELOPERS.md shows the count; recount it when this routine
+ * or the compiler flags change). */
 #define WAIT_PULSE 1439
 
 ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source)
