@@ -333,6 +333,8 @@ std::string writeProblems(const RunResult &r, const std::string &file) {
     if (r.toolErr.find("\r100.0 % complete. ") == std::string::npos) problems += "no final progress line; ";
     if (!r.toolOut.empty()) problems += "zolvane printed on standard output; ";
     if (r.simStatus != 0) problems += "the simulated chip reports faults or breaches; ";
+    // Both ends at one rate: every frame, either way, keeps the margin a sound line needs.
+    if (summaryValue(r.simErr, "marginal frames: ") != 0) problems += "frames with too little receive margin; ";
     std::vector<uint8_t> expected;
     std::string error;
     if (!expectedFlash(file, expected, error)) return problems + error;

@@ -137,8 +137,9 @@ RunResult runWrite(const Workspace &ws, const std::string &name, const RunSetup 
 // Both programs' exit statuses and output, for failure messages.
 std::string describe(const RunResult &r);
 // Empty when the run wrote `file` as it should: zolvane ended with
-// "exit normaly." and status 0, the chip saw no breach, and the flash
-// equals expectedFlash(file).
+// "exit normaly." and status 0, the chip saw no breach, no frame either way
+// had less than the receive margin a sound line needs, and the flash equals
+// expectedFlash(file).
 std::string writeProblems(const RunResult &r, const std::string &file);
 
 // Paths filled in by the build.
