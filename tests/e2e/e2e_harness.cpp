@@ -123,7 +123,12 @@ bool Process::wait(double seconds) {
     }
     pid_ = -1;
     status_ = (!timedOut_ && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    signal_ = (!timedOut_ && WIFSIGNALED(status)) ? WTERMSIG(status) : 0;
     return !timedOut_;
+}
+
+void Process::sendSignal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
 }
 
 std::string Process::out() const { return readText(outPath_); }
@@ -306,6 +311,7 @@ RunResult WriteRun::finish(const std::function<void()> &afterTool) {
     tool_.wait(setup_.toolSeconds);
     if (afterTool) afterTool();
     r.toolStatus = tool_.status();
+    r.toolSignal = tool_.endingSignal();
     r.toolTimedOut = tool_.timedOut();
     r.toolOut = tool_.out();
     r.toolErr = tool_.err();
