@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -112,9 +113,9 @@ public:
         sigset_t block;
         sigemptyset(&block);
         for (int signalNumber : kEndingSignals) sigaddset(&block, signalNumber);
-        sigprocmask(SIG_BLOCK, &block, &previous_);
+        pthread_sigmask(SIG_BLOCK, &block, &previous_);
     }
-    ~EndingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
     EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
     EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
 
