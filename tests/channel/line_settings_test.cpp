@@ -136,7 +136,11 @@ TEST(LineSettings, SigintAndSigtermPutTheSettingsBackAndEndTheProcessAsUsual)
         if (child == 0) {
             dup2(output[1], STDOUT_FILENO);
             dup2(output[1], STDERR_FILENO);
+            // As from an interactive shell, whatever the test runner was started with.
             signal(signalNumber, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             SerialCtrl port;
             if (!port.open(pty.path(), 19200)) _exit(2);
             port.setBaudrate(111719);

@@ -94,6 +94,13 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
     const std::string &dir = ws.dir();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test runner started in the background ignores SIGINT; the programs
+        // start as from an interactive shell, with every signal's own action.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (chdir(dir.c_str()) != 0 || dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         execve(args[0], args.data(), env.data());
