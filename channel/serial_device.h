@@ -15,7 +15,7 @@ namespace quorb {
 
 enum class LineResult {
     ok,
-    unsupportedRate,  // the platform has no such speed; the line is left as it was
+    unsupportedRate,  // the device cannot make that speed; the line is left as it was
     failed,           // the device refused the settings (not a serial line, ...)
 };
 
@@ -29,17 +29,23 @@ public:
     // The device path that open() uses for a port name. No length limit.
     static std::string pathFor(const std::string &port);
 
-    // Opens the port for exclusive reading and writing. False when it does not
+    // Opens the port for exclusive reading and writing and asks the driver
+    // for low latency where it has such a setting. False when it does not
     // exist, cannot be opened or is already in use. An open device is closed first.
     bool open(const std::string &port);
-    // Closes the device; does nothing when none is open.
+    // Puts the line settings (and the latency) back as open() found them and
+    // closes the device; does nothing when none is open. On POSIX systems
+    // SIGINT and SIGTERM put them back too while the device is open, and then
+    // end the process as they would have.
     void close();
     bool isValid() const;
 
     // Sets the baud rate with 8 data bits, no parity, one stop bit, and every
     // byte value passed unchanged (no echo, no line-end translation, no
     // software flow control, no special characters). Other settings, such as
-    // hardware flow control, stay as the device has them.
+    // hardware flow control, stay as the device has them. A rate between the
+    // standard ones is taken when the driver makes it to within 1 %;
+    // otherwise the result is unsupportedRate and the line stays as it was.
     LineResult setLine(int32_t baudRate);
 
     // Received bytes waiting in the input queue (clearing any line error);

@@ -1,25 +1,193 @@
 // Serial device layer on termios. The descriptor stays non-blocking: every
 // read is either for bytes that FIONREAD or poll() said are there, or is
 // allowed to find none, so no call can hang on a quiet line.
+//
+// The line settings and serial flags found at open are put back at close,
+// and by SIGINT or SIGTERM while the port is open, so that a run leaves the
+// port as it found it.
 
 #include "serial_device.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+// Linux keeps the line's speeds as whole numbers in termios2, which also takes
+// rates that have no B constant. glibc declares neither the record nor
+// BOTHER; this is the kernel's generic layout.
+#if defined(__linux__) && defined(TCGETS2) && \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
+#define ZOLVANE_LINE_SETTINGS2 1
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+#endif
+
 namespace quorb {
+
+namespace {
+
+#ifdef ZOLVANE_LINE_SETTINGS2
+using LineSettings = termios2;
+constexpr tcflag_t kOtherRate = 0010000;  // BOTHER: the speeds are in c_ispeed and c_ospeed
+bool readLine(int fd, LineSettings &line) { return ioctl(fd, TCGETS2, &line) == 0; }
+bool writeLine(int fd, const LineSettings &line) { return ioctl(fd, TCSETS2, &line) == 0; }
+#else
+using LineSettings = termios;
+bool readLine(int fd, LineSettings &line) { return tcgetattr(fd, &line) == 0; }
+bool writeLine(int fd, const LineSettings &line) { return tcsetattr(fd, TCSANOW, &line) == 0; }
+#endif
+
+// What the port held when it was opened.
+struct FoundSettings {
+    bool haveLine = false;
+    LineSettings line;
+#ifdef __linux__
+    bool haveSerial = false;  // set when this process changed the serial flags
+    serial_struct serial;
+#endif
+};
+
+// Everything here is a system call, so the signal handler may run it too.
+void putBack(int fd, const FoundSettings &found)
+{
+    if (found.haveLine) writeLine(fd, found.line);
+#ifdef __linux__
+    if (found.haveSerial) ioctl(fd, TIOCSSERIAL, &found.serial);
+#endif
+}
+
+// The ports this process holds open, for SIGINT and SIGTERM. A slot is filled
+// before its descriptor is published and emptied with both signals blocked.
+constexpr int kPortSlots = 8;
+struct PortSlot {
+    volatile sig_atomic_t fd = -1;
+    FoundSettings found;
+};
+PortSlot portSlots[kPortSlots];
+int portsHeld = 0;
+const int kEndingSignals[] = {SIGINT, SIGTERM};
+struct sigaction previousActions[2];
+bool handlerInstalled[2] = {false, false};
+
+extern "C" void putBackOnSignal(int signalNumber)
+{
+    const int savedErrno = errno;
+    for (const PortSlot &slot : portSlots) {
+        if (slot.fd >= 0) putBack(slot.fd, slot.found);
+    }
+    // The signal is blocked while this handler runs: raised again under its
+    // former action, it ends the process with the signal's usual status as
+    // soon as the handler returns.
+    for (int i = 0; i < 2; ++i) {
+        if (kEndingSignals[i] == signalNumber && handlerInstalled[i]) {
+            sigaction(signalNumber, &previousActions[i], nullptr);
+            handlerInstalled[i] = false;
+        }
+    }
+    raise(signalNumber);
+    errno = savedErrno;
+}
+
+class EndingSignalsBlocked {
+public:
+    EndingSignalsBlocked()
+    {
+        sigset_t block;
+        sigemptyset(&block);
+        for (int signalNumber : kEndingSignals) sigaddset(&block, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &block, &previous_);
+    }
+    ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
+    EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Returns the slot, or -1 when all are taken (the port is then only put back at close).
+int holdPort(int fd, const FoundSettings &found)
+{
+    EndingSignalsBlocked blocked;
+    for (int i = 0; i < kPortSlots; ++i) {
+        if (portSlots[i].fd >= 0) continue;
+        portSlots[i].found = found;
+        portSlots[i].fd = fd;
+        if (portsHeld++ == 0) {
+            for (int s = 0; s < 2; ++s) {
+                struct sigaction current;
+                // A signal the process was started to ignore stays ignored.
+                if (sigaction(kEndingSignals[s], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+                struct sigaction action;
+                std::memset(&action, 0, sizeof action);
+                action.sa_handler = putBackOnSignal;
+                sigemptyset(&action.sa_mask);
+                for (int signalNumber : kEndingSignals) sigaddset(&action.sa_mask, signalNumber);
+                handlerInstalled[s] = sigaction(kEndingSignals[s], &action, &previousActions[s]) == 0;
+            }
+        }
+        return i;
+    }
+    return -1;
+}
+
+void releasePort(int slot)
+{
+    EndingSignalsBlocked blocked;
+    if (slot < 0 || portSlots[slot].fd < 0) return;
+    putBack(portSlots[slot].fd, portSlots[slot].found);
+    portSlots[slot].fd = -1;
+    if (--portsHeld == 0) {
+        for (int s = 0; s < 2; ++s) {
+            if (handlerInstalled[s]) sigaction(kEndingSignals[s], &previousActions[s], nullptr);
+            handlerInstalled[s] = false;
+        }
+    }
+}
+
+// The serial flags with low latency asked for: the driver then hands on
+// received bytes at once (a USB adapter's latency timer goes to 1 ms).
+// Devices without serial flags, a pseudo-terminal among them, refuse the
+// request, which is of no harm.
+void askForLowLatency(int fd, FoundSettings &found)
+{
+#ifdef __linux__
+    serial_struct serial;
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+    found.serial = serial;
+    if (serial.flags & ASYNC_LOW_LATENCY) return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    found.haveSerial = ioctl(fd, TIOCSSERIAL, &serial) == 0;
+#else
+    (void)fd;
+    (void)found;
+#endif
+}
+
+}  // namespace
 
 struct SerialDeviceState {
     int fd = -1;
+    FoundSettings found;
+    int slot = -1;  // in portSlots; -1 when none was free
 };
 
 namespace {
@@ -101,12 +269,22 @@ bool SerialDevice::open(const std::string &port)
     }
     ioctl(fd, TIOCEXCL);
     state_->fd = fd;
+    state_->found = FoundSettings();
+    state_->found.haveLine = readLine(fd, state_->found.line);
+    askForLowLatency(fd, state_->found);
+    state_->slot = holdPort(fd, state_->found);
     return true;
 }
 
 void SerialDevice::close()
 {
     if (state_->fd < 0) return;
+    // Bytes still queued may leave at the found rate; every caller closes
+    // after its last frame was answered, or after a failure that needs a new
+    // boot of the chip anyway.
+    if (state_->slot >= 0) releasePort(state_->slot);
+    else putBack(state_->fd, state_->found);
+    state_->slot = -1;
     ioctl(state_->fd, TIOCNXCL);
     ::close(state_->fd);  // also drops the lock
     state_->fd = -1;
@@ -116,10 +294,10 @@ bool SerialDevice::isValid() const { return state_->fd >= 0; }
 
 LineResult SerialDevice::setLine(int32_t baudRate)
 {
-    speed_t speed;
-    if (!speedFor(baudRate, speed)) return LineResult::unsupportedRate;
+    if (state_->fd < 0) return LineResult::failed;
+    if (baudRate <= 0) return LineResult::unsupportedRate;
     termios line;
-    if (state_->fd < 0 || tcgetattr(state_->fd, &line) != 0) return LineResult::failed;
+    if (tcgetattr(state_->fd, &line) != 0) return LineResult::failed;
 
     line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
                       IXANY | INPCK | IMAXBEL);
@@ -129,10 +307,36 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     line.c_cflag |= CS8 | CLOCAL | CREAD;  // CRTSCTS stays as it was
     line.c_cc[VMIN] = 1;
     line.c_cc[VTIME] = 0;
-    cfsetispeed(&line, speed);
-    cfsetospeed(&line, speed);
-    if (tcsetattr(state_->fd, TCSANOW, &line) != 0) return LineResult::failed;
-    return LineResult::ok;
+
+    speed_t speed;
+    if (speedFor(baudRate, speed)) {
+        cfsetispeed(&line, speed);
+        cfsetospeed(&line, speed);
+        if (tcsetattr(state_->fd, TCSANOW, &line) != 0) return LineResult::failed;
+        return LineResult::ok;
+    }
+#ifdef ZOLVANE_LINE_SETTINGS2
+    // A rate with no B constant: the driver makes what it can of it and says
+    // so in the speed it reports back. Unless that is within 1 % of the rate
+    // asked for, the line goes back to what it was.
+    LineSettings before;
+    if (!readLine(state_->fd, before)) return LineResult::unsupportedRate;
+    LineSettings wanted = before;
+    wanted.c_iflag = line.c_iflag;
+    wanted.c_oflag = line.c_oflag;
+    wanted.c_lflag = line.c_lflag;
+    wanted.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;  // input speed: as the output
+    wanted.c_cc[VMIN] = line.c_cc[VMIN];
+    wanted.c_cc[VTIME] = line.c_cc[VTIME];
+    wanted.c_ispeed = wanted.c_ospeed = speed_t(baudRate);
+    LineSettings taken;
+    if (writeLine(state_->fd, wanted) && readLine(state_->fd, taken)) {
+        const int64_t off = int64_t(taken.c_ospeed) - int64_t(baudRate);
+        if (std::llabs(off) * 100 <= baudRate) return LineResult::ok;
+    }
+    writeLine(state_->fd, before);
+#endif
+    return LineResult::unsupportedRate;
 }
 
 int32_t SerialDevice::queued()

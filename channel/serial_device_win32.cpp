@@ -2,10 +2,17 @@
 // ClearCommError's input-queue count, so a bulk read only ever asks for bytes
 // that are already there; the one read that may wait runs under a total
 // time-out set just before it.
+//
+// The line settings and time-outs found at open are put back at close, and
+// by Ctrl+C, Ctrl+Break or the console's closing while the port is open.
 
 #include "serial_device.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -17,7 +24,64 @@ struct SerialDeviceState {
     // The total read time-out last set on the device, so that a run of waits
     // with the same time-out sets it once; -1 when not known.
     int32_t readTimeoutMs = -1;
+    // What the port held when it was opened.
+    bool haveFoundLine = false, haveFoundTimeouts = false;
+    DCB foundLine;
+    COMMTIMEOUTS foundTimeouts;
 };
+
+namespace {
+
+void putBack(const SerialDeviceState &port)
+{
+    if (port.haveFoundLine) {
+        DCB line = port.foundLine;
+        SetCommState(port.handle, &line);
+    }
+    if (port.haveFoundTimeouts) {
+        COMMTIMEOUTS timeouts = port.foundTimeouts;
+        SetCommTimeouts(port.handle, &timeouts);
+    }
+}
+
+// The open ports, for the console's control events, which come on a thread
+// of their own: the lock keeps a port from being closed while it is put back.
+std::mutex openPortsLock;
+std::vector<SerialDeviceState *> openPorts;
+
+BOOL WINAPI putBackOnConsoleEvent(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        std::lock_guard<std::mutex> held(openPortsLock);
+        for (const SerialDeviceState *port : openPorts) putBack(*port);
+    }
+    return FALSE;  // the next handler, in the end the system's, ends the process as usual
+}
+
+void holdPort(SerialDeviceState *port)
+{
+    std::lock_guard<std::mutex> held(openPortsLock);
+    if (openPorts.empty()) SetConsoleCtrlHandler(putBackOnConsoleEvent, TRUE);
+    openPorts.push_back(port);
+}
+
+void releasePort(SerialDeviceState *port)
+{
+    std::lock_guard<std::mutex> held(openPortsLock);
+    openPorts.erase(std::remove(openPorts.begin(), openPorts.end(), port), openPorts.end());
+    putBack(*port);
+    if (openPorts.empty()) SetConsoleCtrlHandler(putBackOnConsoleEvent, FALSE);
+}
+
+bool isStandardRate(int32_t baudRate)
+{
+    static const int32_t rates[] = {CBR_110,   CBR_300,   CBR_600,    CBR_1200,   CBR_2400,
+                                    CBR_4800,  CBR_9600,  CBR_14400,  CBR_19200,  CBR_38400,
+                                    CBR_56000, CBR_57600, CBR_115200, CBR_128000, CBR_256000};
+    return std::find(std::begin(rates), std::end(rates), baudRate) != std::end(rates);
+}
+
+}  // namespace
 
 SerialDevice::SerialDevice() : state_(new SerialDeviceState) {}
 
@@ -44,12 +108,18 @@ bool SerialDevice::open(const std::string &port)
     if (handle == INVALID_HANDLE_VALUE) return false;
     state_->handle = handle;
     state_->readTimeoutMs = -1;
+    ZeroMemory(&state_->foundLine, sizeof state_->foundLine);
+    state_->foundLine.DCBlength = sizeof state_->foundLine;
+    state_->haveFoundLine = GetCommState(handle, &state_->foundLine) != FALSE;
+    state_->haveFoundTimeouts = GetCommTimeouts(handle, &state_->foundTimeouts) != FALSE;
+    holdPort(state_);
     return true;
 }
 
 void SerialDevice::close()
 {
     if (state_->handle == INVALID_HANDLE_VALUE) return;
+    releasePort(state_);
     CloseHandle(state_->handle);
     state_->handle = INVALID_HANDLE_VALUE;
 }
@@ -65,6 +135,7 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     // A handle that has no line settings is no serial port.
     if (state_->handle == INVALID_HANDLE_VALUE || !GetCommState(state_->handle, &line))
         return LineResult::failed;
+    DCB before = line;
 
     // Only the frame changes; flow control, handshake lines and the special
     // characters stay as the device has them. Binary mode is the only mode
@@ -78,7 +149,19 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     // handshake lines, for one); the frame is what matters and is not
     // reported back, so the result is not looked at.
     SetCommState(state_->handle, &line);
-    return LineResult::ok;
+    if (isStandardRate(baudRate)) return LineResult::ok;
+
+    // A rate between the standard ones: a driver with a fixed table of rates
+    // refuses it or makes another one of it. Unless the port reports it to
+    // within 1 %, the line goes back to what it was.
+    DCB taken;
+    ZeroMemory(&taken, sizeof taken);
+    taken.DCBlength = sizeof taken;
+    if (GetCommState(state_->handle, &taken) &&
+        std::llabs(int64_t(taken.BaudRate) - int64_t(baudRate)) * 100 <= baudRate)
+        return LineResult::ok;
+    SetCommState(state_->handle, &before);
+    return LineResult::unsupportedRate;
 }
 
 int32_t SerialDevice::queued()

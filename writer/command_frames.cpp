@@ -1,6 +1,7 @@
 // The frames spoken with the write program: baud, address and data.
 #include <cstdio>
 
+#include "chip_bit_rate.h"
 #include "flash_writer_state.h"
 
 namespace writer {
@@ -52,18 +53,7 @@ bool awaitAccepted(SendState &send, const char *frame, int32_t timeout) {
 
 }  // namespace
 
-bool isSupportedBaudrate(uint32_t baudrate) {
-    switch (baudrate) {
-    case 9600:
-    case 19200:
-    case 38400:
-    case 57600:
-    case 115200:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isSupportedBaudrate(uint32_t baudrate) { return chipRateDivisor(baudrate) >= 0; }
 
 bool changeBaudrate(FlashWriterState &state) {
     quorb::ConnectionInterface &channel = *state.send.channel;
@@ -71,8 +61,11 @@ bool changeBaudrate(FlashWriterState &state) {
     channel.write(frame.bytes, sizeof frame.bytes);
     if (!expectByte(state, kAccepted, "? 00 a", "? 00 b")) return false;
     // The write program switches once its '0' has left; it takes one byte at
-    // the new rate as the sign that the host has switched too.
+    // the new rate as the sign that the host has switched too. The host goes
+    // to the nominal rate, which every port has, then to the rate the chip
+    // really makes; a port that cannot make that one stays at the nominal.
     channel.setBaudrate(static_cast<int32_t>(state.baudrate));
+    channel.setBaudrate(static_cast<int32_t>(chipBitRate(state.baudrate)));
     const uint8_t confirmation = kAccepted;
     channel.write(&confirmation, 1);
     return true;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,19 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim {
+// The kernel's termios with the speeds as whole numbers (generic layout),
+// which glibc does not declare: the host may set any rate, not only a B one.
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
 
-namespace {
-struct SpeedName {
-    speed_t speed;
-    int baud;
-};
-const SpeedName kSpeeds[] = {
-    {B300, 300},     {B600, 600},     {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
-    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
-    {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-};
-}  // namespace
+namespace sim {
 
 PtyLine::~PtyLine() {
     if (!linkPath_.empty()) {
@@ -81,12 +79,10 @@ bool PtyLine::makeLink(const std::string &path, std::string &error) {
 }
 
 int PtyLine::hostBaud() const {
-    termios mode{};
-    if (tcgetattr(master_, &mode) != 0) return 0;
-    const speed_t speed = cfgetospeed(&mode);
-    for (const SpeedName &s : kSpeeds)
-        if (s.speed == speed) return s.baud;
-    return 0;
+    // The master reads the slave's settings: the rate the host really set.
+    termios2 mode{};
+    if (ioctl(master_, TCGETS2, &mode) != 0) return 0;
+    return static_cast<int>(mode.c_ospeed);
 }
 
 PtyLine::ReadResult PtyLine::read(std::vector<uint8_t> &bytes) {

@@ -104,6 +104,7 @@ private:
     Clock::time_point start_;
     bool programRunning_ = false, cpuDead_ = false, timedOut_ = false;
     uint64_t toChip_ = 0, toHost_ = 0;
+    uint64_t marginalToHost_ = 0;   // chip->host frames the host takes with too little margin
     bool pastMatching_ = false;   // a byte other than 0x00 has come from the host
     std::deque<OutByte> out_;
 };
@@ -147,6 +148,7 @@ void Session::takeChipBytes() {
         std::chrono::duration<double, std::milli>(options_.latencyMs));
     for (const LineFrame &frame : frames) {
         const uint64_t index = toHost_++;
+        if (marginal(frame.bitCycles, hostBit)) ++marginalToHost_;
         uint8_t value = receiveFrame(frame.value, frame.bitCycles, hostBit).value;
         const char *note = value != frame.value ? " (garbled: rates differ)" : "";
         if (lineCut()) { trace(frame.time, "chip->host", frame.value, " (line cut)"); continue; }
@@ -259,12 +261,15 @@ std::string Session::summary() const {
         "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64 ")\n"
         "  line: %" PRIu64 " bytes host->chip, %" PRIu64 " bytes chip->host; SCI1 overruns %" PRIu64
         ", framing errors %" PRIu64 "\n"
+        "  marginal frames: %" PRIu64 " (receive margin under %.0f %%: %" PRIu64 " host->chip, %" PRIu64
+        " chip->host)\n"
         "  result: %s\n",
         ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
         s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
         s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
         programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
         s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, s.framingErrors,
+        s.marginalFrames + marginalToHost_, kLeastSoundMargin * 100, s.marginalFrames, marginalToHost_,
         (s.faults == 0 && chip_.violationCount() == 0) ? "clean" : "FAULTY");
     return text;
 }

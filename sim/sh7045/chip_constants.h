@@ -69,6 +69,12 @@ constexpr uint32_t kWatchdogDividers[8] = {2, 64, 128, 256, 512, 1024, 4096, 819
 // An asynchronous receiver copes with about this much rate mismatch (8N1,
 // 16 samples per bit); beyond it the model resamples the frame and garbles it.
 constexpr double kUartTolerance = 0.04;
+// Receive margin of an 8N1 frame sampled 16 times per bit in the middle of the
+// bit, M = 46.875 % - 9.5 x |F| for a rate error F; the SCI chapter asks
+// designs to leave at least this much, for the skew of cables and edges.
+constexpr double kFullMargin = 0.46875;
+constexpr double kMarginPerRateError = 9.5;
+constexpr double kLeastSoundMargin = 0.20;
 
 // Timing of the program/program-verify procedure, in microseconds. The chip
 // documentation leaves these unverified; they are the values of the write

@@ -119,6 +119,7 @@ void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
         ++framesLost_;
         return;
     }
+    if (marginal(senderBitCycles, bitCycles())) ++marginalFrames_;
     ReceivedFrame frame = receiveFrame(value, senderBitCycles, bitCycles());
     if (!isAsync8N1()) frame.framingError = true;
     if (ssr_ & kSsrRdrf) {

@@ -49,6 +49,8 @@ public:
     uint64_t overruns() const { return overruns_; }
     uint64_t framingErrors() const { return framingErrors_; }
     uint64_t framesLost() const { return framesLost_; }
+    // Frames taken with a receive margin under kLeastSoundMargin.
+    uint64_t marginalFrames() const { return marginalFrames_; }
 
 private:
     void startNextFrame(uint64_t now);
@@ -64,7 +66,7 @@ private:
     // when the whole frame goes at shiftBitCycles_.
     std::vector<RateSegment> shiftSegments_;
     FrameSent frameSent_;
-    uint64_t overruns_ = 0, framingErrors_ = 0, framesLost_ = 0;
+    uint64_t overruns_ = 0, framingErrors_ = 0, framesLost_ = 0, marginalFrames_ = 0;
 };
 
 }  // namespace sim::sh7045

@@ -262,6 +262,7 @@ Sh7045Chip::Summary Sh7045Chip::summary() const {
     s.overruns = sci_.overruns();
     s.framingErrors = sci_.framingErrors();
     s.framesLost = sci_.framesLost();
+    s.marginalFrames = sci_.marginalFrames();
     s.imageSize = boot_.imageSize();
     s.programStarted = programStarted_;
     return s;

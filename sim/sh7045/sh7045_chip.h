@@ -96,7 +96,7 @@ public:
         Flash::Stats flash;
         uint64_t stackWrites = 0, stackReads = 0;
         uint64_t watchdogResets = 0, unmodelledAccesses = 0, otherViolations = 0, faults = 0;
-        uint64_t overruns = 0, framingErrors = 0, framesLost = 0;
+        uint64_t overruns = 0, framingErrors = 0, framesLost = 0, marginalFrames = 0;
         uint32_t imageSize = 0;
         bool programStarted = false;
     };

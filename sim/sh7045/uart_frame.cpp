@@ -11,6 +11,16 @@ bool ratesMatch(double bitTimeA, double bitTimeB) {
     return std::fabs(bitTimeA / bitTimeB - 1.0) <= kUartTolerance;
 }
 
+double receiveMargin(double senderBitTime, double receiverBitTime) {
+    if (senderBitTime <= 0 || receiverBitTime <= 0) return 0;
+    const double rateError = senderBitTime / receiverBitTime - 1.0;
+    return kFullMargin - kMarginPerRateError * std::fabs(rateError);
+}
+
+bool marginal(double senderBitTime, double receiverBitTime) {
+    return receiveMargin(senderBitTime, receiverBitTime) < kLeastSoundMargin;
+}
+
 namespace {
 
 // What a receiver at receiverBitTime reads, given the line level as a

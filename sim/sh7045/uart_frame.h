@@ -31,4 +31,11 @@ ReceivedFrame receiveFrame(uint8_t sent, const std::vector<RateSegment> &sender,
 // True when the two rates are close enough for clean reception.
 bool ratesMatch(double bitTimeA, double bitTimeB);
 
+// The receive margin (a fraction of a bit) left when a receiver at
+// receiverBitTime takes a frame sent at senderBitTime: 0.46875 - 9.5 |F|,
+// F the receiver's rate error against the sender's.
+double receiveMargin(double senderBitTime, double receiverBitTime);
+// Received, but with less margin than a sound design leaves.
+bool marginal(double senderBitTime, double receiverBitTime);
+
 }  // namespace sim::sh7045

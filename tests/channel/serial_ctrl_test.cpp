@@ -202,8 +202,8 @@ TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks)
     PtyPeer peer;
     ASSERT_TRUE(peer.ok());
     SerialCtrl port;
-    EXPECT_FALSE(port.open(peer.path(), 12345));
-    EXPECT_EQ(std::string(port.lastError()), std::string("port(") + peer.path() + ") baud rate 12345 not supported\n");
+    EXPECT_FALSE(port.open(peer.path(), 0));
+    EXPECT_EQ(std::string(port.lastError()), std::string("port(") + peer.path() + ") baud rate 0 not supported\n");
     EXPECT_FALSE(port.isOpen());
 
     ASSERT_TRUE(port.open(peer.path(), 19200));
@@ -251,8 +251,8 @@ TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed)
         line = peer.line();
         EXPECT_EQ(cfgetospeed(&line), r.speed) << r.rate;
     }
-    // A rate the line lacks is reported as done and leaves the speed alone.
-    EXPECT_TRUE(port.setBaudrate(12345));
+    // A rate no line has is reported as done and leaves the speed alone.
+    EXPECT_TRUE(port.setBaudrate(0));
     line = peer.line();
     EXPECT_EQ(cfgetospeed(&line), speed_t(B230400));
 }

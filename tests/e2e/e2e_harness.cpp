@@ -94,6 +94,13 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
     const std::string &dir = ws.dir();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test runner started in the background ignores SIGINT; the programs
+        // start as from an interactive shell, with every signal's own action.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (chdir(dir.c_str()) != 0 || dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         execve(args[0], args.data(), env.data());
@@ -123,7 +130,12 @@ bool Process::wait(double seconds) {
     }
     pid_ = -1;
     status_ = (!timedOut_ && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    signal_ = (!timedOut_ && WIFSIGNALED(status)) ? WTERMSIG(status) : 0;
     return !timedOut_;
+}
+
+void Process::sendSignal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
 }
 
 std::string Process::out() const { return readText(outPath_); }
@@ -306,6 +318,7 @@ RunResult WriteRun::finish(const std::function<void()> &afterTool) {
     tool_.wait(setup_.toolSeconds);
     if (afterTool) afterTool();
     r.toolStatus = tool_.status();
+    r.toolSignal = tool_.endingSignal();
     r.toolTimedOut = tool_.timedOut();
     r.toolOut = tool_.out();
     r.toolErr = tool_.err();
@@ -333,6 +346,8 @@ std::string writeProblems(const RunResult &r, const std::string &file) {
     if (r.toolErr.find("\r100.0 % complete. ") == std::string::npos) problems += "no final progress line; ";
     if (!r.toolOut.empty()) problems += "zolvane printed on standard output; ";
     if (r.simStatus != 0) problems += "the simulated chip reports faults or breaches; ";
+    // Both ends at one rate: every frame, either way, keeps the margin a sound line needs.
+    if (summaryValue(r.simErr, "marginal frames: ") != 0) problems += "frames with too little receive margin; ";
     std::vector<uint8_t> expected;
     std::string error;
     if (!expectedFlash(file, expected, error)) return problems + error;

@@ -48,6 +48,8 @@ public:
     bool wait(double seconds);
     bool running() const { return pid_ > 0; }
     int status() const { return status_; }   // exit status; -1 if killed or never ended
+    int endingSignal() const { return signal_; }   // the signal that ended it; 0 if none or timed out
+    void sendSignal(int signal) const;
     bool timedOut() const { return timedOut_; }
     std::string out() const;
     std::string err() const;
@@ -57,6 +59,7 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+    int signal_ = 0;
     bool timedOut_ = false;
     std::string outPath_, errPath_;
 };
@@ -105,6 +108,7 @@ struct RunSetup {
 struct RunResult {
     std::string setupError;              // set when a process did not start
     int toolStatus = -1;
+    int toolSignal = 0;                  // the signal that ended zolvane, if one did
     bool toolTimedOut = false;
     std::string toolOut, toolErr;
     int simStatus = -1;
@@ -123,6 +127,7 @@ public:
     // `afterTool` runs once zolvane has ended.
     RunResult finish(const std::function<void()> &afterTool = {});
     const std::string &ptyPath() const { return pty_; }
+    const Process &tool() const { return tool_; }
 
 private:
     const Workspace &ws_;
@@ -137,8 +142,9 @@ RunResult runWrite(const Workspace &ws, const std::string &name, const RunSetup 
 // Both programs' exit statuses and output, for failure messages.
 std::string describe(const RunResult &r);
 // Empty when the run wrote `file` as it should: zolvane ended with
-// "exit normaly." and status 0, the chip saw no breach, and the flash
-// equals expectedFlash(file).
+// "exit normaly." and status 0, the chip saw no breach, no frame either way
+// had less than the receive margin a sound line needs, and the flash equals
+// expectedFlash(file).
 std::string writeProblems(const RunResult &r, const std::string &file);
 
 // Paths filled in by the build.

@@ -3,7 +3,15 @@
 // waits (the erase, the programming of a block, the gaps of the echo).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "e2e_harness.h"
 #include "test_files.h"
@@ -39,6 +47,55 @@ TEST(PacedFaults, AnAdapterThatAddsAFewMillisecondsIsTolerated) {
     const std::string file = sourcePath("examples/sample.mot");
     const RunResult r = runWrite(ws, "latency", {file, {"--baudrate=57600"}, {"--latency-ms=4"}, true, 60});
     EXPECT_EQ(writeProblems(r, file), "");
+}
+
+// Ctrl+C (or a SIGTERM) in the middle of the stream ends zolvane as the signal
+// does, without a word, and leaves the port as it was found: here cooked and
+// echoing at 9600, against the raw line at the chip's 55859 bit/s of the write.
+TEST(PacedSignals, AWriteEndedBySigintOrSigtermLeavesThePortAsFound) {
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        Workspace ws;
+        std::string error;
+        SrecLayout layout;
+        layout.pieces = {{0x1000, 8192}};
+        const std::string file = makeSrecFile(ws, "long.mot", layout, error);
+        ASSERT_FALSE(file.empty()) << error;
+        WriteRun run(ws, "signalled", {file, {"--baudrate=57600"}, {}, true, 60});
+        ASSERT_TRUE(run.startSim(error)) << error;
+        // A slave of the test's own: the line stays up for reading it back.
+        const int line = ::open(run.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        termios found{};
+        ASSERT_EQ(tcgetattr(line, &found), 0);
+        found.c_lflag |= ICANON | ECHO;
+        cfsetispeed(&found, B9600);
+        cfsetospeed(&found, B9600);
+        ASSERT_EQ(tcsetattr(line, TCSANOW, &found), 0);
+        ASSERT_TRUE(run.startTool(error)) << error;
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.tool().err().find("\r1.") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        run.tool().sendSignal(signalNumber);
+        const RunResult r = run.finish([&] {
+            termios left{};
+            EXPECT_EQ(tcgetattr(line, &left), 0);
+            EXPECT_EQ(cfgetospeed(&left), speed_t(B9600));
+            EXPECT_EQ(left.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+            EXPECT_EQ(left.c_iflag, found.c_iflag);
+            EXPECT_EQ(left.c_oflag, found.c_oflag);
+            EXPECT_EQ(left.c_cflag, found.c_cflag);
+            ::close(line);
+        });
+        EXPECT_EQ(r.toolSignal, signalNumber) << describe(r);
+        EXPECT_EQ(r.toolOut, "");
+        // The last thing on standard error is a progress line, cut off by the signal.
+        const size_t last = r.toolErr.rfind('\r');
+        ASSERT_NE(last, std::string::npos) << r.toolErr;
+        EXPECT_NE(r.toolErr.find(" % complete. ", last), std::string::npos) << r.toolErr.substr(last);
+        EXPECT_EQ(r.toolErr.find('\n', last), std::string::npos) << r.toolErr.substr(last);
+    }
 }
 
 // A production line: four boards written at once, each by its own zolvane.

@@ -179,6 +179,36 @@ TEST(Sci, RateMismatchGarblesBytes) {
     }
 }
 
+// Bytes taken with less than 20 % receive margin arrive intact but are
+// counted: the nominal 57600 and 115200 against the divisors 15 and 7 (-3 %)
+// leave 18.2 %; the rates the divisors really make leave the full margin.
+TEST(Sci, FramesWithTooLittleReceiveMarginAreCounted) {
+    struct Case {
+        double hostBaud;
+        uint8_t brr;
+        double margin;   // percent
+        bool marginal;
+    } cases[] = {
+        {9600, 92, 45.9, false},    {19200, 46, 37.8, false},  {38400, 22, 35.5, false},
+        {57600, 15, 18.2, true},    {115200, 7, 18.2, true},   {55859, 15, 46.9, false},
+        {111719, 7, 46.9, false},   {115385, 7, 16.7, true},   // a USB adapter's 115200
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hostBaud) + " / " + std::to_string(c.brr));
+        const double chipBit = 32.0 * (c.brr + 1);
+        EXPECT_NEAR(100 * receiveMargin(hostBitCycles(c.hostBaud), chipBit), c.margin, 0.05);
+        ChipFixture f;
+        f.setUpSci(c.brr);
+        for (int value : {0x30, 0x55, 0xA5}) {
+            f.chip->sendFromHost(static_cast<uint8_t>(value), hostBitCycles(c.hostBaud), f.clock.t);
+            f.wait(100000);
+            EXPECT_EQ(f.rd(kRdr1), static_cast<uint32_t>(value));
+            f.clearSsr(kSsrRdrf);
+        }
+        EXPECT_EQ(f.chip->summary().marginalFrames, c.marginal ? 3u : 0u);
+    }
+}
+
 TEST(Sci, HostBytesFollowEachOtherAtTheHostsRate) {
     ChipFixture f;
     f.setUpSci(46);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "chip_bit_rate.h"
 #include "fake_chip.h"
 #include "registers.h"
 #include "write_program.h"
@@ -83,6 +84,15 @@ TEST_F(ProtocolTest, BitRateTable)
         EXPECT_EQ(setBitRate(rate), -1) << rate;
         EXPECT_EQ(chip.brr, 46) << rate;
         EXPECT_TRUE(chip.events.empty()) << "no divisor and no wait for " << rate;
+    }
+}
+
+// The host sets its line to the rate these divisors give; its table must be this one.
+TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate)
+{
+    for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
+        ASSERT_EQ(setBitRate(rate), 0) << rate;
+        EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
     }
 }
 

@@ -7,17 +7,28 @@
 //
 // Commands: 'b' five bytes at once; 'p' 1872 bytes paced like 19200 baud;
 // 'g' three bytes, a 300 ms gap, two bytes; 'e' N(2 bytes, big-endian) echo
-// the next N bytes; 'x' hang up and exit.
+// the next N bytes; 'r' the rate the Windows side set, 4 bytes big-endian;
+// 'k' keep the line up while the Windows side closes and opens it again
+// (answered with 'k'); 'x' hang up and exit.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// The kernel's termios with whole-number speeds (generic layout); glibc has none.
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
 
 namespace {
 
@@ -104,6 +115,23 @@ int main(int argc, char **argv)
             for (unsigned char &byte : bytes)
                 if (!receive(byte)) return 1;
             sendAll(bytes.data(), bytes.size());
+            break;
+        }
+        case 'r': {
+            termios2 settings{};
+            ioctl(master, TCGETS2, &settings);
+            const unsigned rate = settings.c_ospeed;
+            const unsigned char bytes[] = {(unsigned char)(rate >> 24), (unsigned char)(rate >> 16),
+                                           (unsigned char)(rate >> 8), (unsigned char)rate};
+            sendAll(bytes, sizeof bytes);
+            break;
+        }
+        case 'k': {
+            // A slave of our own: the Windows side's close is then no hang-up.
+            static int keeper = -1;
+            if (keeper < 0) keeper = open(slave, O_RDWR | O_NOCTTY);
+            const unsigned char answer = 'k';
+            sendAll(&answer, 1);
             break;
         }
         case 'x':

@@ -15,6 +15,9 @@
 
 #include "serial_ctrl.h"
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,6 +41,28 @@ bool command(quorb::SerialCtrl &port, const std::vector<unsigned char> &bytes)
     return port.write(bytes.data(), int32_t(bytes.size())) == int32_t(bytes.size()) && port.flush();
 }
 
+// The rate on the Linux side of the line, as the peer reads it; 0 when it did not answer.
+long lineRate(quorb::SerialCtrl &port)
+{
+    unsigned char bytes[4];
+    if (!command(port, {'r'}) || port.read(bytes, 4, 1000) != 4) return 0;
+    return long(bytes[0]) << 24 | long(bytes[1]) << 16 | long(bytes[2]) << 8 | long(bytes[3]);
+}
+
+// The port's settings, read with the port opened on its own, outside the channel.
+bool portSettings(const char *portName, DCB &line)
+{
+    const std::string path = std::string("\\\\.\\") + portName;
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    ZeroMemory(&line, sizeof line);
+    line.DCBlength = sizeof line;
+    const bool read = GetCommState(handle, &line) != FALSE;
+    CloseHandle(handle);
+    return read;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -57,6 +82,9 @@ int main(int argc, char **argv)
               missing.lastError());
         check(missing.write("x", 1) == 0 && missing.setBaudrate(9600), "closed channel: write 0, setBaudrate true");
     }
+
+    DCB found;
+    check(portSettings(portName, found), "the port's settings before the channel opens it");
 
     quorb::SerialCtrl port;
     const bool opened = port.open(portName, 19200);
@@ -107,6 +135,27 @@ int main(int argc, char **argv)
         check(got == 1024 && std::memcmp(buffer, echo.data() + 3, 1024) == 0,
               counted("every byte value passes unchanged at", rate).c_str(), counted("got", got));
     }
+
+    // A rate between the standard ones: taken as it is, or, where the port
+    // cannot make it, the line stays at the rate it had.
+    const long before = lineRate(port);
+    check(port.setBaudrate(111719), "setBaudrate 111719");
+    const long odd = lineRate(port);
+    check(before == 115200 && (odd == 111719 || odd == 115200), "111719 is taken, or the line stays at 115200",
+          counted("rate before", before) + counted(", after", odd));
+
+    // Closing puts the port's settings back as they were found.
+    unsigned char kept = 0;
+    check(command(port, {'k'}) && port.read(&kept, 1, 1000) == 1 && kept == 'k', "the peer keeps the line up");
+    port.close();
+    DCB after;
+    const bool readAfter = portSettings(portName, after);
+    check(readAfter && after.BaudRate == found.BaudRate && after.ByteSize == found.ByteSize &&
+              after.Parity == found.Parity && after.StopBits == found.StopBits,
+          "close puts the settings back",
+          counted("rate found", long(found.BaudRate)) + counted(", after close", long(after.BaudRate)));
+    const bool reopened = port.open(portName, 19200);
+    check(reopened, "open again", port.lastError());
 
     command(port, {'b'});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_bit_rate.h"
 #include "flash_writer.h"
 #include "flash_writer_state.h"
 #include "scripted_chip.h"
@@ -191,6 +192,7 @@ TEST_F(FlashWriterTest, WholeConversationByteForByte) {
         {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
         {ChannelCall::Read, Step::Other, {'0'}, 1, 64},
         {ChannelCall::SetBaudrate, Step::Other, {}, 115200},
+        {ChannelCall::SetBaudrate, Step::Other, {}, 111719},  // the chip's 28.6 MHz / 256
         {ChannelCall::Write, Step::Confirmation, {'0'}},
     };
     expected[5].bytes = expected[4].bytes;  // the size comes back as sent
@@ -336,21 +338,41 @@ TEST_F(FlashWriterTest, UnsupportedRateFailsBeforeAnyByte) {
 }
 
 TEST_F(FlashWriterTest, BaudFrameForEachAcceptedRate) {
-    const std::map<uint32_t, Bytes> frames = {
-        {9600, {0x42, 0x00, 0x00, 0x25, 0x80, 0xE7}},   {19200, {0x42, 0x00, 0x00, 0x4B, 0x00, 0x8D}},
-        {38400, {0x42, 0x00, 0x00, 0x96, 0x00, 0xD8}},  {57600, {0x42, 0x00, 0x00, 0xE1, 0x00, 0x23}},
-        {115200, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
+    // The host names the nominal rate, then sets its line to the nominal rate
+    // and to the one the chip's divisor really gives, in that order, before
+    // the confirmation byte.
+    const struct {
+        uint32_t rate;
+        Bytes frame;
+        int32_t chipRate;
+    } cases[] = {
+        {9600, {0x42, 0x00, 0x00, 0x25, 0x80, 0xE7}, 9610},
+        {19200, {0x42, 0x00, 0x00, 0x4B, 0x00, 0x8D}, 19016},
+        {38400, {0x42, 0x00, 0x00, 0x96, 0x00, 0xD8}, 38859},
+        {57600, {0x42, 0x00, 0x00, 0xE1, 0x00, 0x23}, 55859},
+        {115200, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}, 111719},
     };
-    for (const auto &[rate, frame] : frames) {
-        SCOPED_TRACE(rate);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
         log = ChipLog();
-        ASSERT_TRUE(run({kEnd}, rate).ok);
+        ASSERT_TRUE(run({kEnd}, c.rate).ok);
         ASSERT_EQ(log.writes(Step::Baud).size(), 1u);
-        EXPECT_EQ(log.writes(Step::Baud)[0]->bytes, frame);
-        bool switched = false;
-        for (const ChannelCall &call : log.calls)
-            if (call.kind == ChannelCall::SetBaudrate) switched = call.length == static_cast<int32_t>(rate);
-        EXPECT_TRUE(switched);
+        EXPECT_EQ(log.writes(Step::Baud)[0]->bytes, c.frame);
+        std::vector<int32_t> rates;
+        size_t confirmation = 0;
+        for (size_t i = 0; i < log.calls.size(); ++i) {
+            if (log.calls[i].kind == ChannelCall::SetBaudrate) rates.push_back(log.calls[i].length);
+            if (log.calls[i].kind == ChannelCall::Write && log.calls[i].step == Step::Confirmation) confirmation = i;
+        }
+        EXPECT_EQ(rates, (std::vector<int32_t>{static_cast<int32_t>(c.rate), c.chipRate}));
+        ASSERT_GE(confirmation, 1u);
+        EXPECT_EQ(log.calls[confirmation - 1].kind, ChannelCall::SetBaudrate);
+        EXPECT_EQ(writer::chipBitRate(c.rate), static_cast<uint32_t>(c.chipRate));
+    }
+    // Rates the write program refuses have no divisor; they never reach a line.
+    for (uint32_t rate : {0u, 4800u, 115201u}) {
+        EXPECT_EQ(writer::chipRateDivisor(rate), -1) << rate;
+        EXPECT_EQ(writer::chipBitRate(rate), rate) << rate;
     }
 }
 
