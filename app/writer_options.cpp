@@ -6,7 +6,8 @@
 
 namespace {
 
-const char kVersionText[] = "zolvane 0.0.1\n\n";
+// ZOLVANE_VERSION is the CMake project version, the one place it is kept.
+const char kVersionText[] = "zolvane " ZOLVANE_VERSION "\n\n";
 const char kUsageText[] =
     "usage:\n\t%s [options] <S-Fromat file>\n\n"
     "options:\n"

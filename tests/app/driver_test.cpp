@@ -81,7 +81,7 @@ std::string usage(const std::string &program, const std::string &port, const std
            "--baudrate=<BAUDRATE>\tspecify write baudrate. (default " + baudrate + " bps)\n\n";
 }
 
-const std::string kVersion = "zolvane 0.0.1\n\n";
+const std::string kVersion = "zolvane " ZOLVANE_VERSION "\n\n";
 const std::string kNoDataFile = "no data file.\nTrye 'zolvane --help' for more information.\n";
 const std::string kGood = "S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n";
 

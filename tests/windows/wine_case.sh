@@ -3,11 +3,12 @@
 # of the test prefix, and compares what it prints and its exit status with the
 # Linux zolvane given the same arguments.
 #
-#   wine_case.sh prefix-up | prefix-down | CASE COM_NUMBER
+#   wine_case.sh unpack-zip | prefix-up | prefix-down | CASE COM_NUMBER
 #
 # The environment comes from tests/windows/CMakeLists.txt: WINE, WINESERVER,
-# WINEPREFIX, ZOLVANE_EXE, SERIAL_PROBE_EXE, ZOLVANE_LINUX, ZOLVANE_SIM,
-# PTY_PEER, SAMPLE, SREC_CAT, WORK_ROOT.
+# WINEPREFIX, CMAKE, ZOLVANE_ZIP, UNPACKED, ZOLVANE_EXE, ZOLVANE_VERSION, README,
+# LICENSE, SERIAL_PROBE_EXE, ZOLVANE_LINUX, ZOLVANE_SIM, PTY_PEER, SAMPLE,
+# SREC_CAT, WORK_ROOT.
 set -uo pipefail
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -32,12 +33,35 @@ prefix_up() {
     echo "Wine prefix ready: $WINEPREFIX"
 }
 
+# The Windows download: exactly zolvane.exe, README.txt and LICENSE.txt, the
+# texts those of the source tree with CR LF line ends.
+unpack_zip() {
+    [ -f "$ZOLVANE_ZIP" ] || fail "no $ZOLVANE_ZIP"
+    rm -rf "$UNPACKED"
+    mkdir -p "$UNPACKED"
+    (cd "$UNPACKED" && "$CMAKE" -E tar xf "$ZOLVANE_ZIP") || fail "cannot unpack $ZOLVANE_ZIP"
+    local members
+    members=$(cd "$UNPACKED" && find . -mindepth 1 | sort | tr '\n' ' ')
+    [ "$members" = "./LICENSE.txt ./README.txt ./zolvane.exe " ] || fail "the zip holds: $members"
+    local text source
+    for text in README.txt LICENSE.txt; do
+        source=$README
+        [ $text = LICENSE.txt ] && source=$LICENSE
+        tr -d '\r' <"$UNPACKED/$text" | cmp -s - "$source" ||
+            fail "$text is not $(basename "$source")"
+        [ "$(grep -c $'\r$' "$UNPACKED/$text")" = "$(wc -l <"$source")" ] ||
+            fail "$text: not every line ends with CR LF"
+    done
+    echo "zip holds zolvane.exe, README.txt and LICENSE.txt with CR LF: $UNPACKED"
+}
+
 prefix_down() {
     "$WINESERVER" -k 2>/dev/null
     exit 0
 }
 
 case "${1:-}" in
+unpack-zip) unpack_zip; exit 0 ;;
 prefix-up) prefix_up; exit 0 ;;
 prefix-down) prefix_down ;;
 esac
@@ -162,7 +186,7 @@ usage)
 version)
     run_on linux --version && run_on windows -v
     same_as_linux
-    expect_out "zolvane 0.0.1"
+    expect_out "zolvane $ZOLVANE_VERSION"
     ;;
 no_data_file)
     run_on linux && run_on windows

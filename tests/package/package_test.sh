@@ -1,0 +1,85 @@
+#!/bin/bash
+# What a user gets from installing: the tree of cmake --install, and the
+# Debian package unpacked and run from a temporary root.
+#
+#   package_test.sh install BUILD_DIR SOURCE_DIR VERSION
+#   package_test.sh deb BUILD_DIR SOURCE_DIR VERSION [LINTIAN]
+set -uo pipefail
+mode=$1 build=$2 source=$3 version=$4 lintian=${5:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The programs of an installed tree run from there and tell the right version.
+check_programs() {  # BIN_DIR
+  local out
+  out=$("$1/zolvane" --version; printf x)
+  [ "$out" = "zolvane $version"$'\n\n'x ] || fail "$1/zolvane --version printed '${out%x}'"
+  out=$("$1/zolvane-sim" --help) || fail "$1/zolvane-sim --help ended with status $?"
+  [ "${out%%$'\n'*}" = "usage: zolvane-sim [options]" ] || fail "$1/zolvane-sim --help printed '${out%%$'\n'*}'"
+}
+
+expect_files() {  # ROOT PATH...
+  local root=$1 path
+  shift
+  for path in "$@"; do
+    [ -f "$root/$path" ] || fail "no $path in the installed tree"
+  done
+}
+
+case $mode in
+install)
+  cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "cmake --install failed"; }
+  expect_files "$work/prefix" bin/zolvane bin/zolvane-sim share/man/man1/zolvane.1.gz share/man/man1/zolvane-sim.1.gz \
+    share/doc/zolvane/README.md share/doc/zolvane/LICENSE share/doc/zolvane/examples/sample.mot
+  # The copyright file and the changelog belong to the Debian package alone.
+  [ ! -e "$work/prefix/share/doc/zolvane/copyright" ] || fail "cmake --install put the Debian copyright file in"
+  check_programs "$work/prefix/bin"
+  MANPATH="$work/prefix/share/man" man -P cat zolvane >/dev/null 2>&1 || fail "man does not find the installed zolvane(1)"
+  ;;
+deb)
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack failed"; }
+  deb=$work/zolvane_${version}_amd64.deb
+  if [ ! -f "$deb" ]; then
+    fail "cpack made no $(basename "$deb"): $(ls "$work")"
+  else
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ "$depends" == *"libc6 (>="* && "$depends" == *"libstdc++6"* ]] ||
+      fail "the dependencies do not come from dpkg-shlibdeps: '$depends'"
+    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x failed"
+    usr=$work/root/usr
+    expect_files "$usr" bin/zolvane bin/zolvane-sim share/man/man1/zolvane.1.gz share/man/man1/zolvane-sim.1.gz \
+      share/doc/zolvane/README.md share/doc/zolvane/copyright share/doc/zolvane/changelog.gz \
+      share/doc/zolvane/examples/sample.mot
+    check_programs "$usr/bin"
+    tail -c "$(wc -c <"$source/LICENSE")" "$usr/share/doc/zolvane/copyright" | cmp -s - "$source/LICENSE" ||
+      fail "the copyright file does not end with the licence"
+    [ "$(gzip -dc "$usr/share/doc/zolvane/changelog.gz" | head -n 1)" = "zolvane ($version) unstable; urgency=medium" ] ||
+      fail "the changelog's first entry is not version $version"
+    file "$usr/bin/zolvane" | grep -q ', stripped' || fail "the packaged zolvane is not stripped"
+    if [ -n "$lintian" ]; then
+      "$lintian" --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1
+      grep '^[EW]:' "$work/lintian.out"
+      grep -q '^E:' "$work/lintian.out" && fail "lintian reports errors"
+    else
+      echo "lintian not installed: the package was not checked with it"
+    fi
+  fi
+  ;;
+*)
+  fail "no mode $mode"
+  ;;
+esac
+
+if [ $failures -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "ok: $mode"
