@@ -75,6 +75,12 @@ bool parseLine(SRecord &record, std::string_view line) {
     }
 
     int checksum = pairValue(line, position);
-    if (checksum < 0) return false;
-    return checksum == (~sum & 0xFF);
+    if (checksum < 0 || checksum != (~sum & 0xFF)) return false;
+    // Only blanks may follow: anything else is a second record run into this
+    // one, or a count that ends the record before its real checksum.
+    for (position += 2; position < line.size(); ++position) {
+        const char c = line[position];
+        if (c != ' ' && c != '\t' && c != '\r') return false;
+    }
+    return true;
 }

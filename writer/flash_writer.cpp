@@ -47,6 +47,12 @@ bool FlashWriter::write(SRecordFile &file) {
         s.errorText = text;
         return false;
     }
+    // The chip is erased before the first record goes out: only a file that
+    // has passed its check may get that far.
+    if (!file.accepted()) {
+        s.errorText = "S-format file has not passed its check.";
+        return false;
+    }
     s.file = &file;
     std::fputs("send write program ... ", stderr);
     if (!writer::sendWriteProgram(s)) return false;
@@ -67,14 +73,9 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     send.total = state.file->recordCount();
     send.streamError.clear();
-    if (state.file->read(SendDataHandler, &send)) {
-        // The last block goes out with the record that reaches the check pass's
-        // count: a file that changed since the check leaves data unsent or
-        // handled past that point, and must not be reported as written.
-        if (!send.pending && send.processed == send.total) return true;
-        state.errorText = "S-format file changed since it was checked.";
-        return false;
-    }
+    // The file holds the bytes that passed the check, so this reading meets the
+    // same records, and the last of them sends the last block.
+    if (state.file->read(SendDataHandler, &send)) return true;
     // A frame that failed names itself; otherwise the file's second reading failed.
     state.errorText = send.streamError.empty() ? state.file->lastError() : send.streamError;
     return false;

@@ -26,7 +26,8 @@ public:
 
     // Opens the port at 19200 baud and keeps baudrate for the data stream.
     bool connect(const char *port, uint32_t baudrate);
-    // Uploads the write program and streams the file, which has passed a check read.
+    // Uploads the write program and streams the file, whose latest read must
+    // have accepted it (the check pass); that read's copy is what goes out.
     bool write(SRecordFile &file);
     const char *lastError() const;
 
