@@ -70,6 +70,7 @@ struct SRecordFileState {
     uint32_t windowFirst = 0;
     uint32_t windowLast = 0;
     uint32_t blockSize = 0;
+    int blockShift = -1;                  // log2 of blockSize when it is a power of two
     uint32_t firstBlock = 0;              // windowFirst / blockSize
     std::vector<uint64_t> sentBlocks;     // one bit per block of the window
     bool hasCurrentBlock = false;
@@ -89,6 +90,10 @@ struct SRecordFileState {
     CharFinder carriageReturns{'\r'};
     CharFinder lineFeeds{'\n'};
     uint32_t dataRecords = 0;       // data records of this read so far, for S5 and S6
+
+    uint32_t blockOf(uint32_t address) const {
+        return blockShift >= 0 ? address >> blockShift : address / blockSize;
+    }
 
     bool isSent(uint32_t block) const {
         uint32_t bit = block - firstBlock;
@@ -138,8 +143,9 @@ struct SRecordFileState {
             return false;
         }
         if (blockSize == 0) return true;
-        const uint32_t lastBlock = static_cast<uint32_t>(last / blockSize);
-        for (uint32_t block = static_cast<uint32_t>(first / blockSize); block <= lastBlock; ++block) {
+        // Both lie in the window now, so they fit 32 bits.
+        const uint32_t lastBlock = blockOf(static_cast<uint32_t>(last));
+        for (uint32_t block = blockOf(static_cast<uint32_t>(first)); block <= lastBlock; ++block) {
             if (hasCurrentBlock && block == currentBlock) continue;
             if (hasCurrentBlock) markSent(currentBlock);
             if (isSent(block)) {
@@ -234,6 +240,9 @@ void SRecordFile::setDataWindow(uint32_t first, uint32_t last, uint32_t blockSiz
     s.windowFirst = first;
     s.windowLast = last;
     s.blockSize = blockSize;
+    s.blockShift = -1;
+    for (int shift = 0; shift < 32; ++shift)
+        if (blockSize == uint32_t(1) << shift) s.blockShift = shift;
     s.sentBlocks.clear();
     if (s.hasWindow && blockSize > 0) {
         s.firstBlock = first / blockSize;
