@@ -96,9 +96,9 @@ protected:
         return runChecked(file, baudrate);
     }
 
-    Outcome runChecked(SRecordFile &file, uint32_t baudrate = 115200) {
+    Outcome runChecked(SRecordFile &file, uint32_t baudrate = 115200, const char *rateText = nullptr) {
         FlashWriter writer(chip());
-        EXPECT_TRUE(writer.connect("COM1", baudrate));
+        EXPECT_TRUE(writer.connect("COM1", baudrate, rateText));
         CaptureStderr();
         const bool ok = writer.write(file);
         const std::string text = GetCapturedStderr();
@@ -331,6 +331,28 @@ TEST_F(FlashWriterTest, UnsupportedRateFailsBeforeAnyByte) {
         EXPECT_EQ(out.error, "baud rate " + std::to_string(rate) +
                                  " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
         EXPECT_EQ(out.stderrText, "");
+        EXPECT_TRUE(log.calls.empty());
+    }
+}
+
+// The message quotes the rate as the user wrote it, not the number it became.
+TEST_F(FlashWriterTest, UnsupportedRateIsQuotedAsWritten) {
+    writeFile({kEnd});
+    SRecordFile file(path);
+    ASSERT_TRUE(file.read(nullptr, nullptr));
+    const std::string longText(70, '7');
+    const struct { uint32_t rate; std::string text, quoted; } cases[] = {
+        {0xFFFFFFFFu, "-1", "-1"},
+        {0x7FFFFFFFu, "99999999999999999999", "99999999999999999999"},
+        {0, "fast", "fast"},
+        {0, "", ""},
+        {0x7FFFFFFFu, longText, longText.substr(0, 60) + "..."},
+    };
+    for (const auto &c : cases) {
+        log = ChipLog();
+        const Outcome out = runChecked(file, c.rate, c.text.c_str());
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.error, "baud rate " + c.quoted + " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
         EXPECT_TRUE(log.calls.empty());
     }
 }
