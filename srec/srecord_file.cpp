@@ -210,7 +210,8 @@ struct SRecordFileState {
         const uint64_t fileSize = regularFileSize(file);
         if (fileSize > kSRecordFileMaxSize) return fail(kTooLarge);
         size = 0;
-        grow(static_cast<size_t>(fileSize) + 1);
+        // A regular file fits at once, with the byte that shows its end.
+        grow(fileSize > 0 ? static_cast<size_t>(fileSize) + 1 : chunkSize);
         for (;;) {
             if (size == capacity) grow(std::max(capacity * 2, chunkSize));
             errno = 0;
