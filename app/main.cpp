@@ -19,9 +19,9 @@ int main(int argc, char **argv) {
     ConfigArgs config;
     if (findConfigFile(searchDirs, configPath)) {
         config.load(configPath);
-        // A broken filter stops the run before anything is applied or opened.
-        if (const char *filter = config.invalidFilter()) {
-            std::printf("%s: filter '%s' is not a valid regular expression.\n", configPath.c_str(), filter);
+        // A line that cannot be used stops the run before anything is applied or opened.
+        if (const char *fault = config.fault()) {
+            std::printf("%s\n", fault);
             return 1;
         }
         parseOptions(config.argc, config.argv, options);
@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "O.K.\n");
 
     FlashWriter writer;
-    if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate))) {
+    if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate), options.baudrateText)) {
         std::printf("%s : device is %s.\n", writer.lastError(), options.port.c_str());
         return 1;
     }

@@ -1,5 +1,7 @@
 #include "writer_options.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +36,12 @@ void parseOptions(int argc, const char *const *argv, WriterOptions &options) {
         } else if (startsWith(argument, kPortOption)) {
             options.port = argument + sizeof kPortOption - 1;
         } else if (startsWith(argument, kBaudrateOption)) {
-            // Like atoi: no digits give 0, no range check; kept to the low 32 bits.
-            long value = std::strtol(argument + sizeof kBaudrateOption - 1, nullptr, 10);
-            options.baudrate = static_cast<int32_t>(static_cast<uint32_t>(value));
+            // Like atoi: no digits give 0, no error. A value beyond 32 bits
+            // stays beyond every supported rate rather than wrapping onto one.
+            const char *text = argument + sizeof kBaudrateOption - 1;
+            const long long value = std::strtoll(text, nullptr, 10);
+            options.baudrate = static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+            options.baudrateText = text;
         } else if (equals(argument, "-v") || equals(argument, "--version")) {
             std::fputs(kVersionText, stdout);
             std::exit(0);

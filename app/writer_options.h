@@ -10,6 +10,9 @@ struct WriterOptions {
     const char *dataFile = nullptr;
     std::string port = "COM1";
     int32_t baudrate = 115200;
+    // The rate as the user wrote it after "--baudrate=", for messages; points
+    // into the argument array like dataFile, null while the default holds.
+    const char *baudrateText = nullptr;
 };
 
 // Applies elements 1 to argc - 1 of argv to options; the last non-option

@@ -4,21 +4,45 @@
 
 namespace {
 
-// Digit values by character code, -1 for every character that is no hex digit.
+// A character that is no hex digit has this bit in its table entry.
+constexpr uint16_t kNoDigit = 0x100;
+
+// Digit values by character code, kNoDigit for every character that is no hex digit.
 struct HexTable {
-    int8_t value[256];
+    uint16_t value[256];
     constexpr HexTable() : value() {
-        for (int c = 0; c < 256; ++c) value[c] = -1;
-        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<int8_t>(c - '0');
-        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<int8_t>(c - 'A' + 10);
-        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<int8_t>(c - 'a' + 10);
+        for (int c = 0; c < 256; ++c) value[c] = kNoDigit;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint16_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint16_t>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint16_t>(c - 'a' + 10);
     }
 };
 constexpr HexTable kHexTable;
 
+// Reads the pairs of a line whose length has been checked; a character that
+// is no digit leaves kNoDigit in faults, so one test after the line suffices.
+class PairReader {
+public:
+    explicit PairReader(const char *text) : text_(reinterpret_cast<const unsigned char *>(text)) {}
+    unsigned pair(size_t position) {
+        const unsigned high = kHexTable.value[text_[position]];
+        const unsigned low = kHexTable.value[text_[position + 1]];
+        faults_ |= high | low;
+        return (high << 4 | low) & 0xFF;
+    }
+    bool allDigits() const { return (faults_ & kNoDigit) == 0; }
+
+private:
+    const unsigned char *text_;
+    unsigned faults_ = 0;
+};
+
 }  // namespace
 
-int hexValue(char character) { return kHexTable.value[static_cast<unsigned char>(character)]; }
+int hexValue(char character) {
+    const uint16_t value = kHexTable.value[static_cast<unsigned char>(character)];
+    return value == kNoDigit ? -1 : value;
+}
 
 int addressLength(int8_t type) {
     switch (type) {
@@ -28,53 +52,45 @@ int addressLength(int8_t type) {
     }
 }
 
-namespace {
-
-// Byte value of the pair at position, or -1 when the line ends first or a
-// character of the pair is no hex digit.
-int pairValue(std::string_view line, size_t position) {
-    if (position + 2 > line.size()) return -1;
-    int high = hexValue(line[position]);
-    int low = hexValue(line[position + 1]);
-    if (high < 0 || low < 0) return -1;
-    return high * 16 + low;
-}
-
-}  // namespace
-
 bool parseLine(SRecord &record, std::string_view line) {
-    if (line.empty() || line[0] != 'S') return false;
-    if (line.size() < 2) return false;
+    if (line.size() < 4 || line[0] != 'S') return false;
     record.type = static_cast<int8_t>(static_cast<unsigned char>(line[1]) - '0');
 
-    int count = pairValue(line, 2);
-    if (count < 0) return false;
-    int sum = count;
-
+    PairReader pairs(line.data());
+    const int count = static_cast<int>(pairs.pair(2));
+    if (!pairs.allDigits()) return false;
     const int addressBytes = addressLength(record.type);
+    // count is at most 255, so length stays within data (252 bytes at most).
+    const int length = count - addressBytes - 1;
+    const size_t checksumPosition = 4 + 2 * static_cast<size_t>(addressBytes + (length > 0 ? length : 0));
+    // The line must hold every pair that its count and type call for.
+    if (line.size() < checksumPosition + 2) return false;
+
+    unsigned sum = static_cast<unsigned>(count);
     uint32_t address = 0;
     size_t position = 4;
     for (int i = 0; i < addressBytes; ++i, position += 2) {
-        int byte = pairValue(line, position);
-        if (byte < 0) return false;
-        address = (address << 8) | static_cast<uint32_t>(byte);
+        const unsigned byte = pairs.pair(position);
+        address = (address << 8) | byte;
         // Only count - 1 pairs after the count belong to the sum when the count
         // is too short for the address.
         if (i + 1 < count) sum += byte;
     }
     record.address = address;
-
-    // count is at most 255, so length stays within data (252 bytes at most).
-    const int length = count - addressBytes - 1;
     record.length = static_cast<int16_t>(length);
     for (int i = 0; i < length; ++i, position += 2) {
-        int byte = pairValue(line, position);
-        if (byte < 0) return false;
+        const unsigned byte = pairs.pair(position);
         record.data[i] = static_cast<uint8_t>(byte);
         sum += byte;
     }
+    const unsigned checksum = pairs.pair(position);
+    if (!pairs.allDigits() || checksum != (~sum & 0xFF)) return false;
 
-    int checksum = pairValue(line, position);
-    if (checksum < 0) return false;
-    return checksum == (~sum & 0xFF);
+    // Only blanks may follow: anything else is a second record run into this
+    // one, or a count that ends the record before its real checksum.
+    for (position += 2; position < line.size(); ++position) {
+        const char c = line[position];
+        if (c != ' ' && c != '\t' && c != '\r') return false;
+    }
+    return true;
 }

@@ -22,5 +22,6 @@ int hexValue(char character);
 int addressLength(int8_t type);
 
 // Decodes one line (without its line end) into record. True when the line is
-// well formed and its checksum matches.
+// well formed, its checksum matches and nothing but spaces, tabs and carriage
+// returns follows the checksum.
 bool parseLine(SRecord &record, std::string_view line);

@@ -4,17 +4,57 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
-constexpr size_t kChunkSize = 64 * 1024;
-// The decoder looks at no character past the checksum of the longest record
-// (position 517), so a line is kept only up to this many characters.
-constexpr size_t kKeptLineLength = 1024;
+const char kSyntaxError[] = "S-format syntax error.";
+const char kTooLarge[] = "S-format file is larger than 64 MiB.";
+constexpr size_t kNotFound = static_cast<size_t>(-1);
 
 bool isDataRecord(const SRecord &record) { return record.type >= 1 && record.type <= 3; }
+
+// Size of an open regular file, 0 for anything else (a pipe, a FIFO, a device).
+uint64_t regularFileSize(std::FILE *file) {
+#ifdef _WIN32
+    struct _stat64 info;
+    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return 0;
+#else
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+#endif
+    return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The next occurrence of one character, found without searching any byte twice
+// however the buffer grows between calls.
+struct CharFinder {
+    char wanted;
+    size_t found = kNotFound;  // next occurrence, kNotFound when none before searched
+    size_t searched = 0;       // bytes before this offset have been searched
+
+    void reset() {
+        found = kNotFound;
+        searched = 0;
+    }
+    size_t next(const char *bytes, size_t from, size_t end) {
+        if (found != kNotFound && found >= from) return found;
+        const size_t start = std::max(from, searched);
+        const void *hit = start < end ? std::memchr(bytes + start, wanted, end - start) : nullptr;
+        if (hit) {
+            found = static_cast<size_t>(static_cast<const char *>(hit) - bytes);
+            searched = found + 1;
+        } else {
+            found = kNotFound;
+            searched = end;
+        }
+        return found;
+    }
+};
 
 }  // namespace
 
@@ -30,14 +70,30 @@ struct SRecordFileState {
     uint32_t windowFirst = 0;
     uint32_t windowLast = 0;
     uint32_t blockSize = 0;
+    int blockShift = -1;                  // log2 of blockSize when it is a power of two
     uint32_t firstBlock = 0;              // windowFirst / blockSize
     std::vector<uint64_t> sentBlocks;     // one bit per block of the window
     bool hasCurrentBlock = false;
     uint32_t currentBlock = 0;
 
-    // Reused by every read so that lines cost no allocation.
-    std::vector<char> chunk;
-    std::string line;
+    size_t chunkSize = kSRecordReadChunk;
+    // The file's bytes; once held is set they are the whole file and every
+    // read goes over them instead of the file.
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+    bool held = false;
+    bool accepted = false;          // the latest read accepted the whole file
+
+    // Position of one read in bytes.
+    size_t lineStart = 0;           // first byte of the line not yet taken
+    CharFinder carriageReturns{'\r'};
+    CharFinder lineFeeds{'\n'};
+    uint32_t dataRecords = 0;       // data records of this read so far, for S5 and S6
+
+    uint32_t blockOf(uint32_t address) const {
+        return blockShift >= 0 ? address >> blockShift : address / blockSize;
+    }
 
     bool isSent(uint32_t block) const {
         uint32_t bit = block - firstBlock;
@@ -51,8 +107,28 @@ struct SRecordFileState {
     void startRead() {
         count = 0;
         lastAddress = 0;
+        dataRecords = 0;
+        accepted = false;
         hasCurrentBlock = false;
         std::fill(sentBlocks.begin(), sentBlocks.end(), 0);
+        lineStart = 0;
+        carriageReturns.reset();
+        lineFeeds.reset();
+    }
+
+    bool fail(const char *text) {
+        errorText = text;
+        return false;
+    }
+
+    // A count record (S5 with 16 bits, S6 with 24) must give the number of data
+    // records before it: a record lost from the file shows here.
+    bool checkRecordCount(const SRecord &record) const {
+        if (record.type == 5) return record.address == dataRecords;
+        if (record.type != 6) return true;
+        // The decoder reads two bytes of address for S6; the count's third byte is data.
+        if (record.length < 1) return false;
+        return ((record.address << 8) | record.data[0]) == dataRecords;
     }
 
     // Follows the blocks that the stream assembles from the records: a block
@@ -67,8 +143,9 @@ struct SRecordFileState {
             return false;
         }
         if (blockSize == 0) return true;
-        const uint32_t lastBlock = static_cast<uint32_t>(last / blockSize);
-        for (uint32_t block = static_cast<uint32_t>(first / blockSize); block <= lastBlock; ++block) {
+        // Both lie in the window now, so they fit 32 bits.
+        const uint32_t lastBlock = blockOf(static_cast<uint32_t>(last));
+        for (uint32_t block = blockOf(static_cast<uint32_t>(first)); block <= lastBlock; ++block) {
             if (hasCurrentBlock && block == currentBlock) continue;
             if (hasCurrentBlock) markSent(currentBlock);
             if (isSent(block)) {
@@ -83,24 +160,77 @@ struct SRecordFileState {
 
     // One non-empty line: decode, check, hand over, count.
     bool takeLine(std::string_view text, SRecord &record, SendDataHandler handler, void *user) {
-        if (!parseLine(record, text)) {
-            errorText = "S-format syntax error.";
-            return false;
-        }
-        if (isDataRecord(record) && lastAddress > record.address) {
-            errorText = "S-format address decrease.";
-            return false;
-        }
+        if (text.size() > kSRecordLineMaxLength || !parseLine(record, text) || !checkRecordCount(record))
+            return fail(kSyntaxError);
+        if (isDataRecord(record) && lastAddress > record.address) return fail("S-format address decrease.");
         if (!checkWindow(record)) return false;
         lastAddress = record.address;
         if (handler && !handler(&record, user)) return false;
         ++count;
+        if (isDataRecord(record)) ++dataRecords;
         return true;
+    }
+
+    // Takes the lines of bytes from lineStart on that have ended; atEnd, the
+    // last one too. A line ends at a LF or at a CR; the empty line between the
+    // two of a CR LF pair is skipped like any other. The line still open is
+    // judged at once on what is plain already: its first character and its length.
+    bool takeLines(bool atEnd, SRecord &record, SendDataHandler handler, void *user) {
+        const char *text = bytes.get();
+        for (;;) {
+            size_t lineEnd = std::min(carriageReturns.next(text, lineStart, size),
+                                      lineFeeds.next(text, lineStart, size));
+            if (lineEnd == kNotFound) {
+                const size_t open = size - lineStart;
+                if (open > 0 && (text[lineStart] != 'S' || open > kSRecordLineMaxLength)) return fail(kSyntaxError);
+                if (!atEnd || open == 0) return true;
+                lineEnd = size;
+            }
+            if (lineEnd > lineStart &&
+                !takeLine(std::string_view(text + lineStart, lineEnd - lineStart), record, handler, user))
+                return false;
+            if (lineEnd == size) return true;
+            lineStart = lineEnd + 1;
+        }
+    }
+
+    // Room for at least one more byte, up to one byte past the size limit.
+    void grow(size_t wanted) {
+        wanted = std::min(std::max(wanted, size + 1), kSRecordFileMaxSize + 1);
+        if (wanted <= capacity) return;
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (size > 0) std::memcpy(larger.get(), bytes.get(), size);
+        bytes = std::move(larger);
+        capacity = wanted;
+    }
+
+    // The first reading: the file's bytes are kept as they come and the lines
+    // are taken chunk by chunk, so that a plainly bad file ends the read at once.
+    bool readFile(std::FILE *file, SRecord &record, SendDataHandler handler, void *user) {
+        const uint64_t fileSize = regularFileSize(file);
+        if (fileSize > kSRecordFileMaxSize) return fail(kTooLarge);
+        size = 0;
+        // A regular file fits at once, with the byte that shows its end.
+        grow(fileSize > 0 ? static_cast<size_t>(fileSize) + 1 : chunkSize);
+        for (;;) {
+            if (size == capacity) grow(std::max(capacity * 2, chunkSize));
+            errno = 0;
+            const size_t got = std::fread(bytes.get() + size, 1, std::min(chunkSize, capacity - size), file);
+            if (got == 0) {
+                if (std::ferror(file)) return fail(std::strerror(errno ? errno : EIO));
+                held = true;
+                return takeLines(true, record, handler, user);
+            }
+            size += got;
+            if (size > kSRecordFileMaxSize) return fail(kTooLarge);
+            if (!takeLines(false, record, handler, user)) return false;
+        }
     }
 };
 
-SRecordFile::SRecordFile(const std::string &path) : state_(new SRecordFileState) {
+SRecordFile::SRecordFile(const std::string &path, size_t chunkSize) : state_(new SRecordFileState) {
     state_->path = path;
+    state_->chunkSize = chunkSize > 0 ? chunkSize : 1;
 }
 
 SRecordFile::~SRecordFile() { delete state_; }
@@ -111,6 +241,9 @@ void SRecordFile::setDataWindow(uint32_t first, uint32_t last, uint32_t blockSiz
     s.windowFirst = first;
     s.windowLast = last;
     s.blockSize = blockSize;
+    s.blockShift = -1;
+    for (int shift = 0; shift < 32; ++shift)
+        if (blockSize == uint32_t(1) << shift) s.blockShift = shift;
     s.sentBlocks.clear();
     if (s.hasWindow && blockSize > 0) {
         s.firstBlock = first / blockSize;
@@ -121,71 +254,26 @@ void SRecordFile::setDataWindow(uint32_t first, uint32_t last, uint32_t blockSiz
 
 bool SRecordFile::read(SendDataHandler handler, void *user) {
     SRecordFileState &s = *state_;
-    // Binary mode: a CR before the LF is dropped here, alike on every platform.
+    SRecord record;
+    if (s.held) {
+        s.startRead();
+        s.accepted = s.takeLines(true, record, handler, user);
+        return s.accepted;
+    }
+    // Binary mode: line ends are found here, alike on every platform.
     std::FILE *file = std::fopen(s.path.c_str(), "rb");
     if (!file) {
         s.errorText = std::strerror(errno);
+        s.accepted = false;
         return false;
     }
     s.startRead();
-    if (s.chunk.empty()) s.chunk.resize(kChunkSize);
-    s.line.clear();
-    s.line.reserve(kKeptLineLength);
-
-    SRecord record;
-    size_t lineLength = 0;   // characters of the current line seen so far
-    char lastChar = 0;       // its last character
-    bool ok = true;
-
-    // Ends the line gathered in s.line (the part of it before the chunk's end).
-    auto finishGathered = [&](bool endedByLineFeed) {
-        if (endedByLineFeed && lineLength > 0 && lastChar == '\r') {
-            --lineLength;
-            if (s.line.size() > lineLength) s.line.pop_back();
-        }
-        bool result = lineLength == 0 || s.takeLine(s.line, record, handler, user);
-        s.line.clear();
-        lineLength = 0;
-        return result;
-    };
-
-    while (ok) {
-        errno = 0;
-        size_t got = std::fread(s.chunk.data(), 1, s.chunk.size(), file);
-        if (got == 0) {
-            if (std::ferror(file)) {
-                s.errorText = std::strerror(errno ? errno : EIO);
-                ok = false;
-            } else if (lineLength > 0) {
-                ok = finishGathered(false);
-            }
-            break;
-        }
-        const char *position = s.chunk.data();
-        const char *end = position + got;
-        while (ok && position < end) {
-            const char *lineFeed = static_cast<const char *>(std::memchr(position, '\n', end - position));
-            const char *textEnd = lineFeed ? lineFeed : end;
-            size_t n = textEnd - position;
-            if (lineFeed && lineLength == 0) {
-                // The whole line lies in the chunk: decode it in place.
-                if (n > 0 && textEnd[-1] == '\r') --n;
-                if (n > 0) ok = s.takeLine(std::string_view(position, n), record, handler, user);
-            } else {
-                if (n > 0) {
-                    size_t room = kKeptLineLength > s.line.size() ? kKeptLineLength - s.line.size() : 0;
-                    s.line.append(position, n < room ? n : room);
-                    lineLength += n;
-                    lastChar = textEnd[-1];
-                }
-                if (lineFeed) ok = finishGathered(true);
-            }
-            position = lineFeed ? lineFeed + 1 : end;
-        }
-    }
+    s.accepted = s.readFile(file, record, handler, user);
     std::fclose(file);
-    return ok;
+    return s.accepted;
 }
+
+bool SRecordFile::accepted() const { return state_->accepted; }
 
 uint32_t SRecordFile::recordCount() const { return state_->count; }
 

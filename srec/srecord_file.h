@@ -1,10 +1,20 @@
 #pragma once
-// An S-record file on disk, read line by line with an address order check.
+// An S-record file, read line by line with an address order check. The first
+// read that reaches the end of the file keeps its bytes, and every later read
+// goes over that copy: what was checked is what is streamed.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "srecord.h"
+
+// A file larger than this fails its read: a full flash in 1-byte records is under 4 MB.
+constexpr size_t kSRecordFileMaxSize = 64u * 1024 * 1024;
+// A line longer than this is a syntax error; the longest record has 514 characters.
+constexpr size_t kSRecordLineMaxLength = 1024;
+// Bytes asked of the file at a time.
+constexpr size_t kSRecordReadChunk = 64 * 1024;
 
 // Called once for every record of the file; return false to stop the read.
 // The record is valid only during the call.
@@ -12,7 +22,8 @@ using SendDataHandler = bool (*)(const SRecord *record, void *user);
 
 class SRecordFile {
 public:
-    explicit SRecordFile(const std::string &path);
+    // chunkSize: bytes asked of the file at a time (tests use a few).
+    explicit SRecordFile(const std::string &path, size_t chunkSize = kSRecordReadChunk);
     ~SRecordFile();
     SRecordFile(const SRecordFile &) = delete;
     SRecordFile &operator=(const SRecordFile &) = delete;
@@ -23,7 +34,12 @@ public:
     void setDataWindow(uint32_t first, uint32_t last, uint32_t blockSize);
 
     // Reads the whole file; handler may be null. True when every record was accepted.
+    // A line fails as soon as it is plainly bad (its first character is no 'S',
+    // or it is longer than kSRecordLineMaxLength), before the rest is read.
     bool read(SendDataHandler handler, void *user);
+
+    // True when the latest read accepted the whole file.
+    bool accepted() const;
 
     // Records handled by the latest read.
     uint32_t recordCount() const;

@@ -14,8 +14,9 @@ FlashWriter::FlashWriter(std::function<quorb::ConnectionInterface *()> makeChann
 
 FlashWriter::~FlashWriter() { delete state_; }
 
-bool FlashWriter::connect(const char *port, uint32_t baudrate) {
+bool FlashWriter::connect(const char *port, uint32_t baudrate, const char *baudrateText) {
     FlashWriterState &s = *state_;
+    s.baudrateText = baudrateText ? baudrateText : std::to_string(baudrate);
     s.send.channel.reset();  // closes the old port before the new one opens
     s.send.channel.reset(s.makeChannel ? s.makeChannel() : nullptr);
     s.baudrate = baudrate;
@@ -40,11 +41,17 @@ bool FlashWriter::write(SRecordFile &file) {
     // The chip erases its flash during the upload; a rate the write program
     // cannot switch to would leave it erased and unwritten.
     if (!writer::isSupportedBaudrate(s.baudrate)) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "baud rate %lu is not supported; use 9600, 19200, 38400, 57600 or 115200.",
-                      static_cast<unsigned long>(s.baudrate));
-        s.errorText = text;
+        // The rate as the user wrote it, since the number may not be what was meant.
+        const size_t kQuoted = 60;
+        const std::string rate = s.baudrateText.size() > kQuoted ? s.baudrateText.substr(0, kQuoted) + "..."
+                                                                 : s.baudrateText;
+        s.errorText = "baud rate " + rate + " is not supported; use 9600, 19200, 38400, 57600 or 115200.";
+        return false;
+    }
+    // The chip is erased before the first record goes out: only a file that
+    // has passed its check may get that far.
+    if (!file.accepted()) {
+        s.errorText = "S-format file has not passed its check.";
         return false;
     }
     s.file = &file;
@@ -67,14 +74,9 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     send.total = state.file->recordCount();
     send.streamError.clear();
-    if (state.file->read(SendDataHandler, &send)) {
-        // The last block goes out with the record that reaches the check pass's
-        // count: a file that changed since the check leaves data unsent or
-        // handled past that point, and must not be reported as written.
-        if (!send.pending && send.processed == send.total) return true;
-        state.errorText = "S-format file changed since it was checked.";
-        return false;
-    }
+    // The file holds the bytes that passed the check, so this reading meets the
+    // same records, and the last of them sends the last block.
+    if (state.file->read(SendDataHandler, &send)) return true;
     // A frame that failed names itself; otherwise the file's second reading failed.
     state.errorText = send.streamError.empty() ? state.file->lastError() : send.streamError;
     return false;

@@ -24,9 +24,11 @@ public:
     FlashWriter(const FlashWriter &) = delete;
     FlashWriter &operator=(const FlashWriter &) = delete;
 
-    // Opens the port at 19200 baud and keeps baudrate for the data stream.
-    bool connect(const char *port, uint32_t baudrate);
-    // Uploads the write program and streams the file, which has passed a check read.
+    // Opens the port at 19200 baud and keeps baudrate for the data stream;
+    // baudrateText, when given, is how the user wrote the rate, for messages.
+    bool connect(const char *port, uint32_t baudrate, const char *baudrateText = nullptr);
+    // Uploads the write program and streams the file, whose latest read must
+    // have accepted it (the check pass); that read's copy is what goes out.
     bool write(SRecordFile &file);
     const char *lastError() const;
 

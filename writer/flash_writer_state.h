@@ -27,6 +27,7 @@ struct SendState {
 struct FlashWriterState {
     std::string errorText = "no error.";
     uint32_t baudrate = 115200;
+    std::string baudrateText = "115200";  // the rate as the user wrote it
     SRecordFile *file = nullptr;
     SendState send;
     std::function<quorb::ConnectionInterface *()> makeChannel;

@@ -43,16 +43,42 @@ const std::string &fullImagePath() {
     return path;
 }
 
-void BM_CheckPassFullImage(benchmark::State &state) {
-    SRecordFile file(fullImagePath());
-    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+// The same image in records of one data byte each: the largest file a full
+// flash gives in practice (about 4 MB).
+const std::string &oneByteImagePath() {
+    static std::string path;
+    if (!path.empty()) return path;
+    char name[] = "/tmp/zolvane-bench-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    std::FILE *file = fdopen(fd, "w");
+    for (uint32_t address = 0; address < 0x40000; ++address) {
+        unsigned byte = (address * 7) & 0xFF;
+        unsigned sum = 5 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF) + byte;
+        std::fprintf(file, "S205%06X%02X%02X\n", address, byte, ~sum & 0xFF);
+    }
+    std::fprintf(file, "S804000000FB\n");
+    std::fclose(file);
+    path = name;
+    return path;
+}
+
+// The check pass of a run: a fresh object each time, so the file is opened and read.
+void checkPass(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
+        SRecordFile file(path);
+        file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
         if (!file.read(nullptr, nullptr)) state.SkipWithError(file.lastError());
         benchmark::DoNotOptimize(file.recordCount());
     }
     state.SetBytesProcessed(state.iterations() * 0x40000);
 }
+
+void BM_CheckPassFullImage(benchmark::State &state) { checkPass(state, fullImagePath()); }
 BENCHMARK(BM_CheckPassFullImage)->Unit(benchmark::kMillisecond);
+
+void BM_CheckPassOneByteRecords(benchmark::State &state) { checkPass(state, oneByteImagePath()); }
+BENCHMARK(BM_CheckPassOneByteRecords)->Unit(benchmark::kMillisecond);
 
 // The same file through srec_cat, process start included.
 void BM_SrecCatReference(benchmark::State &state) {

@@ -59,6 +59,41 @@ TEST(FilterConfigLine, DecidesLineByLine) {
     }
 }
 
+// Faults of the line itself, and filters whose verdict must stay what it is.
+TEST(FilterConfigLine, NamesFaultsOfTheLine) {
+    std::string aQuestion;
+    for (int i = 0; i < 150000; ++i) aQuestion += "a?";
+    const std::string deepNesting = std::string(2000, '(') + std::string(2000, ')');
+    const struct { std::string line; bool accepted; ConfigLineFault::Kind kind; std::string filter, reason; } cases[] = {
+        {std::string("--port=CO\0M", 11), false, ConfigLineFault::NulByte, "", ""},
+        {std::string("a\0 --port=X", 11), false, ConfigLineFault::NulByte, "", ""},
+        {std::string("# a comment \0", 14), false, ConfigLineFault::NulByte, "", ""},
+        {"(win x", false, ConfigLineFault::InvalidFilter, "(win", ""},
+        // Valid, but the matcher runs out of room for it.
+        {aQuestion + " x", false, ConfigLineFault::MatchFailed, aQuestion,
+         "Ran out of stack space trying to match the regular expression."},
+        {"(a*)*b x", false, ConfigLineFault::None, "", ""},
+        {"(a*)* x", true, ConfigLineFault::None, "", ""},
+        {deepNesting + " x", false, ConfigLineFault::InvalidFilter, deepNesting, ""},
+        {"(?R) x", false, ConfigLineFault::InvalidFilter, "(?R)", ""},
+        {"(a|(?1)b) x", false, ConfigLineFault::None, "", ""},
+        {"(a?(?1)?) x", true, ConfigLineFault::None, "", ""},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = c.line.substr(0, 40);
+        std::string line = c.line;
+        ConfigLineFault fault;
+        fault.kind = ConfigLineFault::MatchFailed;  // every call starts afresh
+        EXPECT_EQ(filterConfigLine(line, fault), c.accepted) << shown;
+        EXPECT_EQ(fault.kind, c.kind) << shown;
+        EXPECT_EQ(fault.filter, c.filter) << shown;
+        EXPECT_EQ(fault.reason, c.reason) << shown;
+        if (c.accepted) {
+            EXPECT_EQ(line, "x") << shown;
+        }
+    }
+}
+
 class ConfigDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +154,60 @@ TEST_F(ConfigDirTest, LoadFailures) {
     ConfigArgs good;
     EXPECT_TRUE(good.load(write("quorbconf", "x\n")));
     EXPECT_EQ(good.invalidFilter(), nullptr);
+    EXPECT_EQ(good.fault(), nullptr);
+}
+
+// A line that cannot be used stops the reading with one line naming the file.
+TEST_F(ConfigDirTest, LoadStopsAtFaultsAndLimits) {
+    const std::string longFilter = "(" + std::string(99, 'x');
+    const std::string atLimit(kConfigLineMaxLength, 'x');
+    std::string fileAtLimit;  // lines of 1023 characters and a line feed
+    while (fileAtLimit.size() < kConfigFileMaxSize) fileAtLimit += std::string(1023, 'y') + "\n";
+    ASSERT_EQ(fileAtLimit.size(), kConfigFileMaxSize);
+    const struct { const char *name; std::string content; const char *fault; size_t entries; } cases[] = {
+        {"a line at the length limit", "a\n" + atLimit + "\n", nullptr, 3},
+        {"a line past it", "a\n" + atLimit + "x\n", "line 2 is longer than 4096 characters.", 0},
+        {"the last line past it, without line end", "a\n" + atLimit + "x", "line 2 is longer than 4096 characters.", 0},
+        {"a file at the size limit", fileAtLimit, nullptr, 1025},
+        {"one byte more", fileAtLimit + "z", "the file is larger than 1 MiB (at line 1025).", 0},
+        {"one byte more in its last line", fileAtLimit.substr(0, kConfigFileMaxSize - 1) + "zz",
+         "the file is larger than 1 MiB (at line 1024).", 0},
+        {"a NUL byte", std::string("a\nb\n--port=CO\0M1\n", 17), "line 3 holds a NUL byte.", 0},
+        {"a long invalid filter is quoted in part", longFilter + " x\n",
+         "filter '(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is not a valid regular expression.", 0},
+    };
+    for (const auto &c : cases) {
+        ConfigArgs args;
+        const std::string path = write("quorbconf", c.content);
+        EXPECT_EQ(args.load(path), c.fault == nullptr) << c.name;
+        if (c.fault) {
+            ASSERT_NE(args.fault(), nullptr) << c.name;
+            EXPECT_EQ(std::string(args.fault()), path + ": " + c.fault) << c.name;
+        } else {
+            EXPECT_EQ(args.fault(), nullptr) << c.name;
+        }
+        EXPECT_EQ(static_cast<size_t>(args.argc), c.entries) << c.name;
+    }
+}
+
+// Only a regular file is read: a FIFO would block, a device never ends.
+TEST_F(ConfigDirTest, OnlyARegularFileIsTaken) {
+    const std::string home = dir_ + "/home";
+    setenv("HOME", home.c_str(), 1);
+    write("home/.quorb/quorbconf", "--port=HOME\n");
+    const std::string fifoDir = dir_ + "/fifo", linkDir = dir_ + "/link", dirDir = dir_ + "/dir";
+    ASSERT_EQ(std::system(("mkdir -p '" + fifoDir + "' '" + linkDir + "' '" + dirDir + "/quorbconf'").c_str()), 0);
+    ASSERT_EQ(mkfifo((fifoDir + "/quorbconf").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", (linkDir + "/quorbconf").c_str()), 0);
+    for (const std::string &dir : {fifoDir, linkDir, dirDir}) {
+        std::string found;
+        EXPECT_TRUE(findConfigFile({dir + "/", "~/.quorb/"}, found)) << dir;
+        EXPECT_EQ(found, home + "/.quorb//quorbconf") << dir;
+        ConfigArgs args;
+        EXPECT_FALSE(args.load(dir + "/quorbconf")) << dir;
+        EXPECT_EQ(args.argc, 0) << dir;
+        EXPECT_EQ(args.fault(), nullptr) << dir;
+    }
 }
 
 TEST_F(ConfigDirTest, FindConfigFileSearchesInOrder) {

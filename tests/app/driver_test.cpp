@@ -167,6 +167,14 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
          ".//quorbconf: filter '[' is not a valid regular expression.\n", "", 1},
         {"invalid filter below HOME", {}, {}, {{".quorb/quorbconf", "*x data.mot\n"}},
          "HOME/.quorb//quorbconf: filter '*x' is not a valid regular expression.\n", "", 1},
+        {"a line past the length limit", {"-h"}, {{"quorbconf", "--port=P\n" + std::string(4097, 'x') + "\n"}}, {},
+         ".//quorbconf: line 2 is longer than 4096 characters.\n", "", 1},
+        {"a NUL byte", {"-h"}, {{"quorbconf", std::string("--port=P\0Q\n", 11)}}, {},
+         ".//quorbconf: line 1 holds a NUL byte.\n", "", 1},
+        // Data files the check refuses at once, before anything is opened.
+        {"endless input", {"/dev/zero"}, {}, {}, "fail!\n/dev/zero: S-format syntax error.\n", "check /dev/zero format ... ", 1},
+        {"records run together", {"joined.mot"}, {{"joined.mot", "S10510000102E7S10510020304E1\n"}}, {},
+         "fail!\njoined.mot: S-format syntax error.\n", "check joined.mot format ... ", 1},
     };
     for (const DriverCase &c : cases) {
         RunResult r = runCase(c);
@@ -176,6 +184,21 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
         EXPECT_EQ(r.out, expectedOut) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
+// A quorbconf that is no regular file is passed over like an unreadable one.
+TEST_F(DriverTest, SpecialFilesNamedQuorbconf) {
+    const char *makers[] = {"mkfifo quorbconf", "ln -s /dev/zero quorbconf", "mkdir quorbconf"};
+    for (const char *maker : makers) {
+        const DriverCase c = {maker, {"-h"}, {}, {{".quorb/quorbconf", "--port=ttyHOME\n"}}, usage("zolvane", "ttyHOME", "115200"), "", 0};
+        std::system(("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
+        ASSERT_EQ(std::system(("cd '" + work_ + "' && " + maker).c_str()), 0);
+        for (const auto &f : c.homeFiles) writeFile(home_ + "/" + f.first, f.second);
+        const RunResult r = run(c.args, work_, home_);
+        EXPECT_EQ(r.out, c.out) << maker;
+        EXPECT_EQ(r.err, c.err) << maker;
+        EXPECT_EQ(r.status, c.status) << maker;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ TEST(ParseOptions, AppliesEachElement) {
         {{"zolvane", "--baudrate="}, nullptr, "COM1", 0},
         {{"zolvane", "--baudrate=-9600"}, nullptr, "COM1", -9600},
         {{"zolvane", "--baudrate=+19200"}, nullptr, "COM1", 19200},
+        // Beyond 32 bits the value stays out of reach of every rate instead of wrapping.
+        {{"zolvane", "--baudrate=99999999999999999999"}, nullptr, "COM1", INT32_MAX},
+        {{"zolvane", "--baudrate=4294976896"}, nullptr, "COM1", INT32_MAX},  // 2^32 + 9600
+        {{"zolvane", "--baudrate=-4294967296"}, nullptr, "COM1", INT32_MIN},
         {{"zolvane", "-s", "--simulator", "f"}, "f", "COM1", 115200},
         {{"zolvane", "f", "-s"}, "f", "COM1", 115200},
         {{"zolvane", "-sx"}, "-sx", "COM1", 115200},
@@ -54,6 +59,17 @@ TEST(ParseOptions, AppliesEachElement) {
         EXPECT_EQ(options.port, c.port) << name;
         EXPECT_EQ(options.baudrate, c.baudrate) << name;
     }
+}
+
+TEST(ParseOptions, KeepsTheRateAsWritten) {
+    const char *args[] = {"zolvane", "--baudrate=-1", "--port=P", "--baudrate= 99999999999999999999x"};
+    WriterOptions options;
+    EXPECT_EQ(options.baudrateText, nullptr);
+    parseOptions(2, args, options);
+    EXPECT_EQ(options.baudrateText, args[1] + 11);
+    parseOptions(4, args, options);
+    EXPECT_STREQ(options.baudrateText, " 99999999999999999999x");
+    EXPECT_EQ(options.baudrate, INT32_MAX);
 }
 
 TEST(ParseOptions, ReadsNothingBeyondArgc) {

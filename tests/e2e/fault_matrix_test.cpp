@@ -108,6 +108,7 @@ std::vector<FaultCase> faultCases() {
         // stops on its own time limit.
         {"rate_the_write_program_lacks", {"--max-seconds=2"}, "baud rate 14400 is not supported", "",
          {"--baudrate=14400"}},
+        {"rate_written_negative", {"--max-seconds=2"}, "baud rate -1 is not supported", "", {"--baudrate=-1"}},
     };
 }
 

@@ -3,6 +3,18 @@
 // runs are about the data, not the timing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
 #include "e2e_harness.h"
 #include "test_files.h"
 
@@ -60,4 +72,41 @@ TEST(WriteFiles, FilesTheToolRefusesLeaveTheChipUntouched) {
         EXPECT_EQ(summaryValue(r.simErr, "line: "), 0) << "no byte reached the chip\n" << r.simErr;
         EXPECT_EQ(r.flash, std::vector<uint8_t>(kFlashSize, 0xFF)) << c.name;
     }
+}
+
+// The check keeps the bytes it read and the stream sends those: a FIFO with
+// one writer, as process substitution gives, is read once and written exactly.
+TEST(WriteFiles, AFifoIsReadOnceAndWrittenExactly) {
+    Workspace ws;
+    std::string error;
+    SrecLayout layout;
+    layout.pieces = {{0x0000, 0x1000}, {0x20000, 0x400}};
+    const std::string file = makeSrecFile(ws, "source.mot", layout, error);
+    ASSERT_FALSE(file.empty()) << error;
+    std::ifstream source(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::string fifo = ws.path("fifo.mot");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // The writer offers the file once; a second open of the FIFO by the tool
+    // would wait for ever. Nonblocking opens, so that the writer never hangs the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        int fd = -1;
+        while (!stop && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        for (size_t done = 0; done < content.size();) {
+            const ssize_t n = write(fd, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    const RunResult r = runWrite(ws, "fifo", {fifo, {}, {}, false, 30});
+    stop = true;
+    feeder.join();
+    EXPECT_EQ(writeProblems(r, file), "");
 }

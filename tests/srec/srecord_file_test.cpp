@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -49,11 +53,18 @@ struct ReadCase {
     uint32_t count;
 };
 
-void expectRead(SRecordFile &file, const ReadCase &c) {
-    EXPECT_EQ(file.read(nullptr, nullptr), c.ok) << c.name;
-    EXPECT_STREQ(file.lastError(), c.error) << c.name;
-    EXPECT_EQ(file.recordCount(), c.count) << c.name;
+void expectRead(SRecordFile &file, const ReadCase &c, size_t chunk = kSRecordReadChunk) {
+    EXPECT_EQ(file.read(nullptr, nullptr), c.ok) << c.name << ", chunks of " << chunk;
+    EXPECT_STREQ(file.lastError(), c.error) << c.name << ", chunks of " << chunk;
+    EXPECT_EQ(file.recordCount(), c.count) << c.name << ", chunks of " << chunk;
+    EXPECT_EQ(file.accepted(), c.ok) << c.name << ", chunks of " << chunk;
 }
+
+// The verdict must not depend on where the reader's chunks end.
+const size_t kChunkSizes[] = {1, 2, 3, 7, 64, kSRecordReadChunk};
+
+// A count record of type 6: a 24-bit count in three bytes.
+std::string s6(uint32_t count) { return srecLine('6', count, {}, 3) + "\n"; }
 
 TEST_F(SRecordFileTest, FileRulesWithoutWindow) {
     const ReadCase cases[] = {
@@ -68,15 +79,50 @@ TEST_F(SRecordFileTest, FileRulesWithoutWindow) {
         {"same address twice", line('1', 0x100) + line('1', 0x100), true, "no error.", 2},
         {"data address decreases", line('1', 0x100) + line('1', 0x0F0), false, "S-format address decrease.", 1},
         {"a header brings the order check back to 0", line('1', 0x100) + kHeader + line('1', 0x000), true, "no error.", 3},
-        {"S5 count above the next address", line('5', 0x200, 0) + line('1', 0x100), false, "S-format address decrease.", 1},
+        {"S5 count above the next address", line('1', 0) + line('1', 0) + line('1', 0) + line('5', 3, 0) + line('1', 0x2),
+         false, "S-format address decrease.", 4},
         {"non-data records are not compared", line('1', 0x100) + line('8', 0x50, 0), true, "no error.", 2},
         {"non-digit type is a non-data record", line('1', 0x100) + "SX030000FC\n", true, "no error.", 2},
         {"data outside the flash pass without a window", line('1', 0x10) + line('3', 0xFFFFF000), true, "no error.", 2},
         {"records of 252 and 250 bytes", line('1', 0x1000, 252) + line('3', 0x1100, 250), true, "no error.", 2},
+        // Line ends: LF, CR LF, and a CR that no LF follows.
+        {"CR-only line ends", "S00600004844521B\rS10510000102E7\rS10510020304E1\rS9030000FC\r", true, "no error.", 4},
+        {"CR CR LF", "S10510000102E7\r\r\nS9030000FC", true, "no error.", 2},
+        {"lines of a lone CR are empty", "\r\r\n\r", true, "no error.", 0},
+        {"CR-only ends find a bad record", "S10510000102E7\rS10510020304E2\r", false, "S-format syntax error.", 1},
+        // After the checksum pair only blanks.
+        {"blanks after the checksum", "S10510000102E7 \t \r\n", true, "no error.", 1},
+        {"two records run together", "S10510000102E7S10510020304E1\n", false, "S-format syntax error.", 0},
+        {"1100 spaces between two records", "S10510000102E7" + std::string(1100, ' ') + "S10510020304E1\n", false,
+         "S-format syntax error.", 0},
+        {"a count one short", kHeader + "S1041000AA41FF\n", false, "S-format syntax error.", 1},
+        {"a line at the length limit", "S10510000102E7" + std::string(kSRecordLineMaxLength - 14, ' ') + "\n", true,
+         "no error.", 1},
+        {"a line past the length limit", "S10510000102E7" + std::string(kSRecordLineMaxLength - 13, ' ') + "\n", false,
+         "S-format syntax error.", 0},
+        {"a line past the limit at the end of the file", kHeader + "S10510000102E7" + std::string(kSRecordLineMaxLength, ' '),
+         false, "S-format syntax error.", 1},
+        {"a first character that is no S", kHeader + "\x01S10510000102E7\n", false, "S-format syntax error.", 1},
+        // A count record gives the number of data records before it.
+        {"S5 with the count of the records before it", kHeader + line('1', 0) + line('1', 0x10) + line('5', 2, 0) + kEnd, true,
+         "no error.", 5},
+        {"S5 with a record lost", line('1', 0) + line('1', 0x10) + line('5', 3, 0) + kEnd, false, "S-format syntax error.", 2},
+        {"S5 counting one too few", line('1', 0) + line('1', 0x10) + line('5', 1, 0), false, "S-format syntax error.", 2},
+        {"S5 before any data record", kHeader + line('5', 0, 0) + line('1', 0), true, "no error.", 3},
+        {"an S5 after each data record", line('1', 0) + line('5', 1, 0) + line('1', 0x10) + line('5', 2, 0), true, "no error.", 4},
+        {"empty data records count too", line('1', 0) + line('1', 0x10, 0) + line('5', 2, 0), true, "no error.", 3},
+        {"S6 with the count", line('1', 0) + line('2', 0x10) + line('3', 0x20) + s6(3), true, "no error.", 4},
+        {"S6 with a record lost", line('1', 0) + line('1', 0x10) + s6(3), false, "S-format syntax error.", 2},
+        {"S6 without its third count byte", line('1', 0) + srecLine('6', 1, {}, 2) + "\n", false, "S-format syntax error.", 1},
+        // Refused on purpose, although other tools take them.
+        {"a line starting with a blank", " S10510000102E7\n", false, "S-format syntax error.", 0},
     };
     for (const ReadCase &c : cases) {
-        SRecordFile file(write(c.content));
-        expectRead(file, c);
+        const std::string path = write(c.content);
+        for (size_t chunk : kChunkSizes) {
+            SRecordFile file(path, chunk);
+            expectRead(file, c, chunk);
+        }
     }
 }
 
@@ -101,9 +147,9 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
         {"a data record of another block does", line('1', 0x0000) + line('1', 0x0100) + kHeader + line('1', 0x0010), false, kDecrease, 3},
     };
     for (const ReadCase &c : cases) {
-        SRecordFile file(write(c.content));
+        SRecordFile file(write(c.content), 5);
         file.setDataWindow(0, kFlashEnd, 32);
-        expectRead(file, c);
+        expectRead(file, c, 5);
         // The writer's read with a handler meets the same verdict.
         int calls = 0;
         auto countCalls = [](const SRecord *, void *user) { return ++*static_cast<int *>(user) > 0; };
@@ -146,16 +192,38 @@ TEST_F(SRecordFileTest, HandlerStopsTheRead) {
     EXPECT_STREQ(file.lastError(), "no error.");
 }
 
-TEST_F(SRecordFileTest, ErrorsOfTheFileItself) {
-    SRecordFile file(write(line('1', 0) + line('1', 0x10)));
+TEST_F(SRecordFileTest, LaterReadsGoOverTheBytesOfTheFirst) {
+    const std::string path = write(kHeader + line('1', 0x0000, 16, 0xAA) + line('1', 0x0010, 16, 0xBB));
+    SRecordFile file(path);
     ASSERT_TRUE(file.read(nullptr, nullptr));
-    ASSERT_EQ(file.recordCount(), 2u);
+    ASSERT_EQ(file.recordCount(), 3u);
 
-    // A missing file keeps the count of the read before.
-    ASSERT_EQ(std::remove((dir_ + "/data.mot").c_str()), 0);
+    // The file is changed, then removed: what the stream reads is what was checked.
+    write(line('1', 0x0000, 16, 0x55) + "S1 damaged\n" + line('1', 0x0020));
+    std::vector<uint8_t> firstBytes;
+    auto collect = [](const SRecord *r, void *user) {
+        if (r->type == 1) static_cast<std::vector<uint8_t> *>(user)->push_back(r->data[0]);
+        return true;
+    };
+    EXPECT_TRUE(file.read(collect, &firstBytes));
+    EXPECT_EQ(firstBytes, (std::vector<uint8_t>{0xAA, 0xBB}));
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_TRUE(file.read(nullptr, nullptr));
+    EXPECT_EQ(file.recordCount(), 3u);
+}
+
+TEST_F(SRecordFileTest, ErrorsOfTheFileItself) {
+    // A read that stops before the end keeps no copy; the next one opens the
+    // file again, and a missing file keeps the count of the read before.
+    const std::string path = write(line('1', 0) + "S1 damaged\n");
+    SRecordFile file(path);
+    EXPECT_FALSE(file.read(nullptr, nullptr));
+    ASSERT_EQ(file.recordCount(), 1u);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_FALSE(file.read(nullptr, nullptr));
     EXPECT_STREQ(file.lastError(), "No such file or directory");
-    EXPECT_EQ(file.recordCount(), 2u);
+    EXPECT_EQ(file.recordCount(), 1u);
+    EXPECT_FALSE(file.accepted());
 
     // A good read afterwards leaves the text of the failure.
     write(line('1', 0));
@@ -169,27 +237,122 @@ TEST_F(SRecordFileTest, ErrorsOfTheFileItself) {
     EXPECT_STREQ(directory.lastError(), "Is a directory");
 }
 
-TEST_F(SRecordFileTest, LinesAcrossReadChunks) {
-    // Lines cut at every place of the reader's 64 KiB chunks: a CR right before
-    // the boundary and its LF after it, a line far longer than a chunk, and many lines.
-    const size_t kChunk = 64 * 1024;
-    std::string first = "S10510000102E7";
-    first += std::string(kChunk - 1 - first.size(), ' ') + "\r\n";  // CR at the chunk's last byte
-    std::string longLine = "S10510200102C7" + std::string(3 * kChunk, 'x') + "\n";
-    std::string content = first + longLine + "\r\n";
-    size_t lines = 2;
-    for (uint32_t a = 0x2100; a < 0x2100 + 16 * 5000; a += 16, ++lines) content += line('3', a);
-    content += "S9030000FC\r";  // last line without LF keeps its CR, which follows the checksum
-    ++lines;
-    SRecordFile file(write(content));
-    file.setDataWindow(0, kFlashEnd, 32);
-    EXPECT_TRUE(file.read(nullptr, nullptr)) << file.lastError();
-    EXPECT_EQ(file.recordCount(), lines);
+// Valid records in address order from 0x1000 that fill exactly size bytes
+// (at least 48), the last one padded with spaces.
+std::string recordsOfSize(size_t size) {
+    std::string text;
+    uint32_t address = 0x1000;
+    for (; size - text.size() > 200; address += 16) text += line('3', address);
+    std::string last = srecLine('3', address, std::vector<uint8_t>(16, 0x11));
+    return text + last + std::string(size - text.size() - last.size() - 1, ' ') + "\n";
+}
 
-    SRecordFile onlyCr(write(std::string(kChunk - 1, '\n') + "\r\n" + "\r", "cr.mot"));
-    EXPECT_FALSE(onlyCr.read(nullptr, nullptr));  // a lone CR at the very end is a line of its own
-    EXPECT_STREQ(onlyCr.lastError(), "S-format syntax error.");
-    EXPECT_EQ(onlyCr.recordCount(), 0u);
+size_t lineCount(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(SRecordFileTest, LinesAtTheChunkBorder) {
+    for (size_t chunk : {size_t(7), size_t(64), size_t(1000), kSRecordReadChunk}) {
+        // The first chunk border at or after byte 48.
+        const size_t border = (48 + chunk - 1) / chunk * chunk;
+
+        // An empty CR LF line whose CR is the last byte of a chunk.
+        std::string records = recordsOfSize(border - 1);
+        SRecordFile emptyLine(write(records + "\r\n" + kEnd, "cr.mot"), chunk);
+        EXPECT_TRUE(emptyLine.read(nullptr, nullptr)) << chunk << ": " << emptyLine.lastError();
+        EXPECT_EQ(emptyLine.recordCount(), lineCount(records) + 1) << chunk;
+
+        // A 252-byte record (514 characters) that starts 100 bytes before a border.
+        const size_t start = (border + 514) / chunk * chunk - 100;
+        records = recordsOfSize(start);
+        const std::string longRecord = srecLine('1', 0xF000, std::vector<uint8_t>(252, 0x5A));
+        ASSERT_EQ(longRecord.size(), 514u);
+        for (const char *end : {"\n", "\r\n", "\r"}) {
+            SRecordFile straddling(write(records + longRecord + end + kEnd, "long.mot"), chunk);
+            straddling.setDataWindow(0, kFlashEnd, 32);
+            EXPECT_TRUE(straddling.read(nullptr, nullptr)) << chunk << ": " << straddling.lastError();
+            EXPECT_EQ(straddling.recordCount(), lineCount(records) + 2) << chunk;
+        }
+    }
+}
+
+// Feeds a pipe from a thread: text once, then filler over and over (when
+// filler is not empty) until the reading end goes. The reader opens it by path.
+class PipeFeeder {
+public:
+    PipeFeeder(std::string text, std::string filler) {
+        std::signal(SIGPIPE, SIG_IGN);
+        int ends[2];
+        if (pipe(ends) != 0) std::abort();
+        readEnd_ = ends[0];
+        const int writeEnd = ends[1];
+        thread_ = std::thread([writeEnd, text = std::move(text), filler = std::move(filler)] {
+            bool open = writeAll(writeEnd, text);
+            while (open && !filler.empty()) open = writeAll(writeEnd, filler);
+            close(writeEnd);
+        });
+    }
+    ~PipeFeeder() {
+        close(readEnd_);
+        thread_.join();
+    }
+    std::string path() const { return "/dev/fd/" + std::to_string(readEnd_); }
+
+private:
+    static bool writeAll(int fd, const std::string &text) {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    int readEnd_ = -1;
+    std::thread thread_;
+};
+
+TEST_F(SRecordFileTest, PipesAreReadOnceAndKept) {
+    const std::string content = kHeader + line('1', 0x0000) + line('1', 0x0010) + kEnd;
+    PipeFeeder feeder(content, "");
+    SRecordFile file(feeder.path());
+    file.setDataWindow(0, kFlashEnd, 32);
+    ASSERT_TRUE(file.read(nullptr, nullptr)) << file.lastError();
+    EXPECT_EQ(file.recordCount(), 4u);
+    // The pipe is empty now; the stream reads the copy.
+    int calls = 0;
+    auto countCalls = [](const SRecord *, void *user) { return ++*static_cast<int *>(user) > 0; };
+    EXPECT_TRUE(file.read(countCalls, &calls));
+    EXPECT_EQ(calls, 4);
+}
+
+TEST_F(SRecordFileTest, EndlessOrHugeInputEndsAtOnce) {
+    const char *kSyntax = "S-format syntax error.";
+    const char *kTooLarge = "S-format file is larger than 64 MiB.";
+    struct Endless { const char *name; std::string text, filler; const char *error; uint32_t count; };
+    const Endless cases[] = {
+        {"a first line that is no record", "", std::string(4096, '\0'), kSyntax, 0},
+        {"a record that never ends", kHeader + "S1", std::string(4096, '0'), kSyntax, 1},
+        {"blank lines past the size limit", kHeader, std::string(4096, '\n'), kTooLarge, 1},
+    };
+    for (const Endless &c : cases) {
+        PipeFeeder feeder(c.text, c.filler);
+        SRecordFile file(feeder.path());
+        EXPECT_FALSE(file.read(nullptr, nullptr)) << c.name;
+        EXPECT_STREQ(file.lastError(), c.error) << c.name;
+        EXPECT_EQ(file.recordCount(), c.count) << c.name;
+    }
+
+    SRecordFile zero("/dev/zero");
+    EXPECT_FALSE(zero.read(nullptr, nullptr));
+    EXPECT_STREQ(zero.lastError(), kSyntax);
+
+    // Regular files: the size decides before a byte is read.
+    const std::string path = write("");
+    const std::pair<off_t, const char *> sizes[] = {{kSRecordFileMaxSize + 1, kTooLarge}, {kSRecordFileMaxSize, kSyntax}};
+    for (const auto &[size, error] : sizes) {
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        SRecordFile sparse(path);
+        EXPECT_FALSE(sparse.read(nullptr, nullptr)) << size;
+        EXPECT_STREQ(sparse.lastError(), error) << size;
+    }
 }
 
 TEST_F(SRecordFileTest, SampleProgramPassesTheCheck) {

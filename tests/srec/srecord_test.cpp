@@ -51,8 +51,8 @@ TEST(ParseLine, AcceptsWellFormedLines) {
         {"S70500000400F6", 7, 0x400, 0, {}},
         {"S9030000FC", 9, 0, 0, {}},
         {"S30700000400aa55f5", 3, 0x400, 2, {0xAA, 0x55}},   // lower case digits
-        {"S10510000102E7\r", 1, 0x1000, 2, {0x01, 0x02}},    // text after the checksum is never read
-        {"S10510000102E7 junk", 1, 0x1000, 2, {0x01, 0x02}},
+        {"S10510000102E7\r", 1, 0x1000, 2, {0x01, 0x02}},    // blanks may follow the checksum
+        {"S10510000102E7 \t \r", 1, 0x1000, 2, {0x01, 0x02}},
         {makeLine('X', 0x1234, 2, {0x55}), 40, 0x1234, 1, {0x55}},  // non-digit type: a non-data record
         {makeLine('5', 0x0003, 2, {}), 5, 3, 0, {}},
         {makeLine('2', 0x123456, 3, {0x10, 0x20}), 2, 0x123456, 2, {0x10, 0x20}},
@@ -100,11 +100,19 @@ TEST(ParseLine, RejectsMalformedLines) {
         // Read with the letters as the digits 16 and beyond, these would pass the checksum.
         "S1050000010GE8",
         "S10510000102\xE7\x37",
+        // Only blanks may follow the checksum pair.
+        "S10510000102E7 junk",
+        "S10510000102E7S10510020304E1",   // two records run together
+        "S1041000AA41FF",                 // count one short: a data pair passes as the checksum
+        "S10510000102E7\n",
+        "S10510000102E7\v",
     };
     for (const char *line : cases) {
         SRecord record;
         EXPECT_FALSE(parseLine(record, line)) << line;
     }
+    SRecord record;
+    EXPECT_FALSE(parseLine(record, "S10510000102E7" + std::string(1100, ' ') + "S10510020304E1"));
 }
 
 TEST(ParseLine, ReadsNoFurtherThanTheLineItself) {

@@ -97,9 +97,9 @@ protected:
         return runChecked(file, baudrate);
     }
 
-    Outcome runChecked(SRecordFile &file, uint32_t baudrate = 115200) {
+    Outcome runChecked(SRecordFile &file, uint32_t baudrate = 115200, const char *rateText = nullptr) {
         FlashWriter writer(chip());
-        EXPECT_TRUE(writer.connect("COM1", baudrate));
+        EXPECT_TRUE(writer.connect("COM1", baudrate, rateText));
         CaptureStderr();
         const bool ok = writer.write(file);
         const std::string text = GetCapturedStderr();
@@ -337,6 +337,28 @@ TEST_F(FlashWriterTest, UnsupportedRateFailsBeforeAnyByte) {
     }
 }
 
+// The message quotes the rate as the user wrote it, not the number it became.
+TEST_F(FlashWriterTest, UnsupportedRateIsQuotedAsWritten) {
+    writeFile({kEnd});
+    SRecordFile file(path);
+    ASSERT_TRUE(file.read(nullptr, nullptr));
+    const std::string longText(70, '7');
+    const struct { uint32_t rate; std::string text, quoted; } cases[] = {
+        {0xFFFFFFFFu, "-1", "-1"},
+        {0x7FFFFFFFu, "99999999999999999999", "99999999999999999999"},
+        {0, "fast", "fast"},
+        {0, "", ""},
+        {0x7FFFFFFFu, longText, longText.substr(0, 60) + "..."},
+    };
+    for (const auto &c : cases) {
+        log = ChipLog();
+        const Outcome out = runChecked(file, c.rate, c.text.c_str());
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(out.error, "baud rate " + c.quoted + " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
+        EXPECT_TRUE(log.calls.empty());
+    }
+}
+
 TEST_F(FlashWriterTest, BaudFrameForEachAcceptedRate) {
     // The host names the nominal rate, then sets its line to the nominal rate
     // and to the one the chip's divisor really gives, in that order, before
@@ -407,7 +429,7 @@ const StreamCase kStreamCases[] = {
      {"D 00000000 @2", "A 00002000 @2", "D 00002000 @3"}},
     {"SameAddressTwice",
      {{1, 0x0000, filled(16, 0x11)}, {1, 0x0000, filled(4, 0x22)}}, {"D 00000000 @2"}},
-    {"NoDataRecords", {kHeader, {5, 0x0001, {}}, kEnd}, {}},
+    {"NoDataRecords", {kHeader, {5, 0x0000, {}}, kEnd}, {}},
     {"FollowingBlockNeedsNoAddress",
      {{1, 0x0000, counting(16, 0x10)}, {1, 0x0020, counting(16, 0x20)}},
      {"D 00000000 @2", "D 00000020 @2"}},
@@ -560,39 +582,39 @@ TEST_P(StreamFailure, EndsTheStreamNamingTheFrame) {
 INSTANTIATE_TEST_SUITE_P(Frames, StreamFailure, testing::ValuesIn(kStreamFailures),
                          [](const testing::TestParamInfo<StreamFailureCase> &info) { return info.param.name; });
 
-TEST_F(FlashWriterTest, FileFailingItsSecondReadingGivesItsText) {
-    writeFile({{1, 0x0000, filled(16, 0x11)}, kEnd});
+// The stream reads the bytes that passed the check: a file edited or removed
+// after its check changes nothing that goes out.
+TEST_F(FlashWriterTest, StreamSendsWhatWasChecked) {
+    writeFile({{1, 0x0000, filled(16, 0x11)}, {1, 0x0020, filled(16, 0x22)}, kEnd});
     SRecordFile file(path);
     ASSERT_TRUE(file.read(nullptr, nullptr));
     {
         std::ofstream out(path, std::ios::trunc);
-        out << srecLine({1, 0x0000, filled(16, 0x11)}) << "\nS1 damaged\n";
+        out << srecLine({1, 0x0000, filled(16, 0x55)}) << "\nS1 damaged\n";
     }
     const Outcome out = runChecked(file);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.error, "S-format syntax error.");
-    EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. ");
+    ASSERT_TRUE(out.ok) << out.error;
+    const auto data = log.writes(Step::Data);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(Bytes(data[0]->bytes.begin() + 1, data[0]->bytes.begin() + 17), filled(16, 0x11));
+    EXPECT_EQ(Bytes(data[1]->bytes.begin() + 1, data[1]->bytes.begin() + 17), filled(16, 0x22));
 }
 
-// The stream trusts the check pass's record count; a file edited between the
-// two readings must not end in a success with data left unsent.
-TEST_F(FlashWriterTest, FileChangedSinceTheCheckIsNotReportedWritten) {
-    const Rec first = {1, 0x0000, filled(16, 0x11)};
-    const Rec second = {1, 0x0020, filled(16, 0x22)};
-    const Rec third = {1, 0x0040, filled(16, 0x33)};
-    const std::vector<std::vector<Rec>> edits = {
-        {first},                           // lost its last records
-        {first, second, third, kEnd},      // gained a record
-    };
-    for (const std::vector<Rec> &edited : edits) {
-        SCOPED_TRACE(edited.size());
-        writeFile({first, second, kEnd});
-        SRecordFile file(path);
-        ASSERT_TRUE(file.read(nullptr, nullptr));
-        writeFile(edited);
-        const Outcome out = runChecked(file);
+// The chip is erased by the upload: a file that has not passed its check
+// must not get that far.
+TEST_F(FlashWriterTest, FileWithoutPassedCheckTouchesNothing) {
+    writeFile({{1, 0x0000, filled(16, 0x11)}, kEnd});
+    SRecordFile unread(path);
+    writeFile({{1, 0x0020, filled(16, 0x11)}, {1, 0x0000, filled(16, 0x11)}});
+    SRecordFile refused(path);
+    EXPECT_FALSE(refused.read(nullptr, nullptr));
+    for (SRecordFile *file : {&unread, &refused}) {
+        log = ChipLog();
+        const Outcome out = runChecked(*file);
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, "S-format file changed since it was checked.");
+        EXPECT_EQ(out.error, "S-format file has not passed its check.");
+        EXPECT_EQ(out.stderrText, "");
+        for (const ChannelCall &call : log.calls) EXPECT_NE(call.kind, ChannelCall::Write);
     }
 }
 
