@@ -236,12 +236,15 @@ void cmpStr(Core &c, uint32_t op) {
 
 void div1(Core &c, uint32_t op) {
     uint32_t &n = rn(c, op);
-    uint32_t divisor = rm(c, op);
     uint32_t sr = c.regs.sr;
     bool oldQ = sr & kSrQ;
     bool m = sr & kSrM;
     bool q = n >> 31;
     uint32_t shifted = (n << 1) | (sr & kSrT);
+    // Rn is shifted first and Rm read after it: DIV1 Rn,Rn adds or
+    // subtracts the shifted value.
+    n = shifted;
+    uint32_t divisor = rm(c, op);
     bool carry;
     if (oldQ == m) {
         n = shifted - divisor;
