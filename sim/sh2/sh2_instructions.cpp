@@ -1029,10 +1029,10 @@ struct Tables {
     }
 };
 
-const Tables &tables() {
-    static const Tables t;
-    return t;
-}
+// Built when the library is loaded: the run loop reaches the tables at a
+// fixed address. (No CPU may run before static initialisation is done.)
+const Tables gTables;
+const Tables &tables() { return gTables; }
 
 // Runs instructions while the clock is below the run's limit (one at most
 // when Single). The PC, the clock and the pending loads live in locals; the
@@ -1050,11 +1050,9 @@ void runLoop(Core &c) {
     uint32_t pc = c.regs.pc;
     uint64_t cycles = c.cycles;
     uint64_t instructions = 0;
-    uint32_t lowestSp = c.lowestSp;
     uint32_t pending = c.pendingLoads;
-    const OpInfo *const opInfo = tables().info;
-    uint16_t op = 0;
-    OpInfo info{};
+    uint32_t op = 0;
+    unsigned handler = 0;
     Step next{};
     c.skipped = 0;
 
@@ -1062,20 +1060,20 @@ void runLoop(Core &c) {
     if (__builtin_expect(cycles >= c.limit, 0)) goto limitReached;                     \
     c.regs.pc = pc;                                                                    \
     if (__builtin_expect(pc - c.fetchBase >= c.fetchLimit, 0)) goto fetchOutside;      \
-    op = static_cast<uint16_t>(loadBig(c.fetchData + (pc - c.fetchBase), 2));          \
+    op = loadBig(c.fetchData + (pc - c.fetchBase), 2);                                 \
     SH2_DECODE
 
 #define SH2_DECODE                                                                     \
-    c.op = op;                                                                         \
-    if (Traced) c.hook(c.hookUser, pc, op);                                            \
-    info = opInfo[op];                                                                 \
-    if (pending & info.reads) {                                                        \
+    c.op = static_cast<uint16_t>(op);                                                  \
+    if (Traced) c.hook(c.hookUser, pc, static_cast<uint16_t>(op));                     \
+    if (pending & gTables.info[op].reads) {                                            \
         ++cycles;                                                                      \
         ++c.loadStalls;                                                                \
     }                                                                                  \
     c.cycles = cycles;                                                                 \
-    pending = info.loads;                                                              \
-    goto *kLabels[info.handler];
+    pending = gTables.info[op].loads;                                                  \
+    handler = gTables.info[op].handler;                                                \
+    goto *kLabels[handler];
 
 #define SH2_AFTER                                                                      \
     if (pending == kLoadsOfSlot) {                                                     \
@@ -1085,7 +1083,7 @@ void runLoop(Core &c) {
     pc = next.pc;                                                                      \
     cycles += next.cycles;                                                             \
     ++instructions;                                                                    \
-    if (c.regs.r[15] < lowestSp) lowestSp = c.regs.r[15];                              \
+    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15];                          \
     if (Single) goto out;
 
 top:
@@ -1242,7 +1240,11 @@ limitReached:
     goto top;
 
 fetchOutside:
-    if (!slowFetch(c, pc, op)) goto out;
+    {
+        uint16_t fetched = 0;
+        if (!slowFetch(c, pc, fetched)) goto out;
+        op = fetched;
+    }
     SH2_DECODE
 
 out:
@@ -1257,7 +1259,6 @@ out:
     c.regs.pc = pc;
     c.cycles = cycles;
     c.instructions += instructions;
-    c.lowestSp = lowestSp;
     c.pendingLoads = static_cast<uint16_t>(pending);
 }
 

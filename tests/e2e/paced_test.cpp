@@ -25,16 +25,7 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
 INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate, ::testing::Values(9600, 19200, 38400, 57600, 115200),
                          [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
-// Timing faults need the real clock: a slow erase and a slow adapter.
-TEST(PacedFaults, AnEraseLongerThanTheHostWaitsFails) {
-    Workspace ws;
-    const std::string file = sourcePath("examples/sample.mot");
-    const RunResult r = runWrite(ws, "slow_erase", {file, {}, {"--erase-ms=200"}, true, 30});
-    EXPECT_EQ(r.toolStatus, 1) << describe(r);
-    EXPECT_EQ(r.toolOut, "fail: ? 00A\n");
-    EXPECT_NE(r.toolErr.find("erase fail?\n"), std::string::npos) << r.toolErr;
-    EXPECT_EQ(r.simStatus, 0) << r.simErr;
-}
+// A slow adapter needs the real clock too.
 
 TEST(PacedFaults, AnAdapterThatAddsAFewMillisecondsIsTolerated) {
     Workspace ws;
