@@ -1075,11 +1075,15 @@ void runLoop(Core &c) {
     handler = gTables.info[op].handler;                                                \
     goto *kLabels[handler];
 
-#define SH2_AFTER                                                                      \
+// After a delayed branch: what its slot loaded.
+#define SH2_SLOT_LOADS                                                                 \
     if (pending == kLoadsOfSlot) {                                                     \
         pending = c.slotLoads;                                                         \
         c.slotLoads = 0;                                                               \
     }                                                                                  \
+    SH2_AFTER
+
+#define SH2_AFTER                                                                      \
     pc = next.pc;                                                                      \
     cycles += next.cycles;                                                             \
     ++instructions;                                                                    \
@@ -1099,8 +1103,8 @@ top:
     h8: next = storeControl<Ctl::Sr>(c, op, pc); SH2_AFTER SH2_BEGIN
     h9: next = storeControl<Ctl::Gbr>(c, op, pc); SH2_AFTER SH2_BEGIN
     h10: next = storeControl<Ctl::Vbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h11: next = bsrf(c, op, pc); SH2_AFTER SH2_BEGIN
-    h12: next = braf(c, op, pc); SH2_AFTER SH2_BEGIN
+    h11: next = bsrf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h12: next = braf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h13: next = movt(c, op, pc); SH2_AFTER SH2_BEGIN
     h14: next = storeControl<Ctl::Mach>(c, op, pc); SH2_AFTER SH2_BEGIN
     h15: next = storeControl<Ctl::Macl>(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1110,9 +1114,9 @@ top:
     h19: next = clrmac(c, op, pc); SH2_AFTER SH2_BEGIN
     h20: next = nop(c, op, pc); SH2_AFTER SH2_BEGIN
     h21: next = div0u(c, op, pc); SH2_AFTER SH2_BEGIN
-    h22: next = rts(c, op, pc); SH2_AFTER SH2_BEGIN
+    h22: next = rts(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h23: next = sleep(c, op, pc); SH2_AFTER SH2_BEGIN
-    h24: next = rte(c, op, pc); SH2_AFTER SH2_BEGIN
+    h24: next = rte(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h25: next = movlStoreDisp(c, op, pc); SH2_AFTER SH2_BEGIN
     h26: next = macW(c, op, pc); SH2_AFTER SH2_BEGIN
     h27: next = shll(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1126,7 +1130,7 @@ top:
     h35: next = shllN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
     h36: next = shlrN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
     h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h38: next = jsr(c, op, pc); SH2_AFTER SH2_BEGIN
+    h38: next = jsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h40: next = dt(c, op, pc); SH2_AFTER SH2_BEGIN
     h41: next = cmpPz(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1150,7 +1154,7 @@ top:
     h59: next = shllN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
     h60: next = shlrN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
     h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h62: next = jmp(c, op, pc); SH2_AFTER SH2_BEGIN
+    h62: next = jmp(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h64: next = movlLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
     h65: next = addImm(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1161,11 +1165,11 @@ top:
     h70: next = cmpEqImm(c, op, pc); SH2_AFTER SH2_BEGIN
     h71: next = branchCond<true>(c, op, pc); SH2_AFTER SH2_BEGIN
     h72: next = branchCond<false>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h73: next = branchCondDelayed<true>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h74: next = branchCondDelayed<false>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h73: next = branchCondDelayed<true>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h74: next = branchCondDelayed<false>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h75: next = movwPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h76: next = bra(c, op, pc); SH2_AFTER SH2_BEGIN
-    h77: next = bsr(c, op, pc); SH2_AFTER SH2_BEGIN
+    h76: next = bra(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h77: next = bsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h78: next = trapa(c, op, pc); SH2_AFTER SH2_BEGIN
     h79: next = movlPc(c, op, pc); SH2_AFTER SH2_BEGIN
     h80: next = movImm(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1250,6 +1254,7 @@ fetchOutside:
 out:
 #undef SH2_BEGIN
 #undef SH2_DECODE
+#undef SH2_SLOT_LOADS
 #undef SH2_AFTER
     if (Single) {
         cycles += c.skipped;
