@@ -159,11 +159,18 @@ void Flash::endPulse(unsigned half, uint64_t now) {
     if (cycles > stats_.longestPulse) stats_.longestPulse = cycles;
     const double length = static_cast<double>(cycles) / kCyclesPerMicrosecond;
     bool programs = true;
+    // A wrong pulse width usually repeats on every block: the first few are
+    // listed, all are counted.
+    constexpr uint64_t kListed = 3;
+    auto pulseBreach = [&](const std::string &text) {
+        if (++badPulses_ <= kListed) report(reg, badPulses_ < kListed ? text : text + " (further ones only counted)");
+        else ++stats_.violations;
+    };
     if (length < timing_.pulse) {
-        report(reg, format("program pulse too short: %.1f us (%.0f us wanted)", length, timing_.pulse));
+        pulseBreach(format("program pulse too short: %.1f us (%.0f us wanted)", length, timing_.pulse));
         programs = length >= timing_.pulse * timing_.pulseFarTooShort;
     } else if (length > timing_.pulseLongest) {
-        report(reg, format("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
+        pulseBreach(format("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
                            length, timing_.pulseLongest));
     }
     const bool latched = latchUsed_;

@@ -79,6 +79,7 @@ private:
     uint64_t dummyAt_ = 0;
 
     uint64_t pulsesThisSession_ = 0;
+    uint64_t badPulses_ = 0;             // pulses outside the allowed width
     Stats stats_;
     Violation violation_;
 };
