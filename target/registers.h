@@ -57,7 +57,7 @@ static inline uint8_t readByte(uint32_t address) { return fakeChipRead8(address)
 static inline void writeByte(uint32_t address, uint8_t value) { fakeChipWrite8(address, value); }
 static inline uint16_t readWord(uint32_t address) { return fakeChipRead16(address); }
 static inline void writeWord(uint32_t address, uint16_t value) { fakeChipWrite16(address, value); }
-#define NOTE_WAIT(passes) fakeChipNoteWait(passes)
+#define BUSY_WAIT(passes) fakeChipNoteWait(passes)
 #define ROUTINE
 
 #else
@@ -66,24 +66,22 @@ static inline uint8_t readByte(uint32_t address) { return *(volatile uint8_t *)a
 static inline void writeByte(uint32_t address, uint8_t value) { *(volatile uint8_t *)address = value; }
 static inline uint16_t readWord(uint32_t address) { return *(volatile uint16_t *)address; }
 static inline void writeWord(uint32_t address, uint16_t value) { *(volatile uint16_t *)address = value; }
-#define NOTE_WAIT(passes) ((void)0)
 /* Every routine stays a routine of its own: the stack measurement and the
  * disassembly then match the call chain as written. */
 #define ROUTINE __attribute__((noinline))
+void calibratedWait(int32_t passes);
+#define BUSY_WAIT(passes) calibratedWait(passes)
 
 #endif
 
-/* Busy wait of `passes` passes over a counter that lives in the caller's stack
- * frame: each pass reads the counter, decrements it, stores it, reads it again
- * and goes on while it is above 0. The program assumes four passes per
- * microsecond. */
-#define BUSY_WAIT(counter, passes)        \
-    do {                                  \
-        NOTE_WAIT(passes);                \
-        (counter) = (passes);             \
-        do {                              \
-            (counter) = (counter) - 1;    \
-        } while ((counter) > 0);          \
-    } while (0)
+/* Every wait of the program runs on calibratedWait (wait.s): a pass is 4 CPU
+ * cycles, exactly, and one CPU cycle is one peripheral clock. The counts are
+ * worked out for the fastest clock the bit-rate table fits, 28.72 MHz, so
+ * that each wait lasts at least its time at any clock from 28.57 MHz up. */
+#define WAIT_CYCLES_PER_PASS 4
+#define FASTEST_CLOCK_KHZ 28720
+#define PASSES_FOR_MICROSECONDS(us) \
+    ((int32_t)(((us) * FASTEST_CLOCK_KHZ + 1000 * WAIT_CYCLES_PER_PASS - 1) / (1000 * WAIT_CYCLES_PER_PASS)))
+
 
 #endif

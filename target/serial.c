@@ -21,28 +21,34 @@ static inline void clearStatusFlags(uint8_t flags)
     writeByte(SSR1, (uint8_t)(status & (uint8_t)~flags));
 }
 
+/* One bit time at 9600 baud, the slowest rate of the table: the channel wants
+ * a bit time between the divisor and turning the transmitter and receiver on. */
+#define WAIT_BIT_TIME PASSES_FOR_MICROSECONDS(105)
+/* One bit time at 115200 baud for the channel to settle on a new divisor. */
+#define WAIT_SETTLE PASSES_FOR_MICROSECONDS(9)
+
 ROUTINE void initSerial(uint32_t rate)
 {
+    /* The boot firmware's last 0xAA may still be shifting out; turning the
+     * transmitter off would cut it. */
+    waitTransmitEnd();
     writeByte(SCR1, 0x00u);
     writeByte(SMR1, 0x00u); /* asynchronous, 8 data bits, no parity, 1 stop bit, Pphi */
     (void)setBitRate(rate);
     writeWord(PACRL2, (uint16_t)(readWord(PACRL2) | PACRL2_SCI1_PINS));
+    BUSY_WAIT(WAIT_BIT_TIME);
     writeByte(SCR1, 0x30u); /* transmitter and receiver on, no interrupts */
     clearStatusFlags(SSR_RDRF);
 }
 
 ROUTINE int32_t setBitRate(uint32_t rate)
 {
-    volatile int32_t settle;
     int32_t i;
 
     for (i = 0; i < BIT_RATE_COUNT; i++) {
         if (bitRates[i].rate == rate) {
             writeByte(BRR1, bitRates[i].divisor);
-            /* One bit time at 115200 baud for the channel to settle. */
-            NOTE_WAIT(35);
-            for (settle = 0; settle <= 34; settle = settle + 1) {
-            }
+            BUSY_WAIT(WAIT_SETTLE);
             return 0;
         }
     }

@@ -4,6 +4,20 @@
         .global startUp
         .type   startUp, @function
 startUp:
+        ! Interrupt mask 15 first: the firmware's SR is unknown and the program
+        ! has no vector table, so an interrupt would run erased flash.
+        mov     #-16, r0
+        extu.b  r0, r0          ! 0xF0: I = 15; T, S, Q and M clear
+        ldc     r0, sr
+        ! The watchdog counts only while a block is programmed: stop it in case
+        ! the firmware left it running. Only TME changes (the timer's mode and
+        ! clock are not changed while it counts); clearing TME clears WTCNT.
+        mov.l   wtcsr, r1
+        mov.b   @r1, r0
+        and     #0xDF, r0       ! TME off; the byte is zero-extended
+        mov.w   wtcsr_key, r2   ! 0xFFFFA500: the upper byte 0xA5 selects WTCSR
+        or      r2, r0
+        mov.w   r0, @r1
         mov.l   stack_top, r15
         mov.l   bss_start, r1
         mov.l   bss_end, r2
@@ -21,7 +35,11 @@ bss_cleared:
 idle:                           ! targetMain never returns; should it, stay here
         bra     idle
         nop
+wtcsr_key:
+        .word   0xA500
         .align  2
+wtcsr:
+        .long   0xFFFF8610
 stack_top:
         .long   __stack_top
 bss_start:

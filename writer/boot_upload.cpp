@@ -17,6 +17,10 @@ constexpr int32_t kReplyTimeout = 64;
 // the answer to the first 0x00 may come well after the tenth has gone out:
 // the last try waits as long as every other boot answer.
 constexpr int32_t kLastMatchingTimeout = kReplyTimeout;
+// Before its 0xAA the firmware reads the whole flash to see whether it is
+// blank and, when anything is written, erases it in pulses of about 10 ms
+// with a verify between them: a used chip takes seconds.
+constexpr int32_t kEraseTimeout = 30000;
 
 bool fail(FlashWriterState &state, const char *text) {
     state.errorText = text;
@@ -26,9 +30,9 @@ bool fail(FlashWriterState &state, const char *text) {
 }  // namespace
 
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText,
-                const char *otherByteText) {
+                const char *otherByteText, int32_t timeout) {
     uint8_t actual = 0;
-    if (state.send.channel->read(&actual, 1, kReplyTimeout) != 1) return fail(state, noByteText);
+    if (state.send.channel->read(&actual, 1, timeout) != 1) return fail(state, noByteText);
     if (actual != expected) {
         std::fprintf(stderr, "expected: %02x, actual: %02x\n", expected, actual);
         return fail(state, otherByteText);
@@ -71,7 +75,7 @@ bool sendWriteProgram(FlashWriterState &state) {
     if (!std::equal(echo.begin(), echo.end(), WriteProgramImage)) return fail(state, "??? 3");
 
     // The firmware erases the flash, answers 0xAA and starts the write program.
-    if (!expectByte(state, 0xAA, "? 00A", "? 01A")) {
+    if (!expectByte(state, 0xAA, "? 00A", "? 01A", kEraseTimeout)) {
         std::fputs("erase fail?\n", stderr);
         return false;
     }

@@ -9,6 +9,9 @@ cmake_minimum_required(VERSION 3.16)
 set(load_address 0xFFFFF000)
 set(stack_top 0xFFFFF7F0)
 set(entry_stack_use 0) # startUp pushes nothing: the call to targetMain keeps its return address in PR
+# Routines written in assembly (wait.s) with their stack use: gcc knows only
+# the C routines.
+set(assembly_frames calibratedWait:0)
 
 function(fail text)
   message(FATAL_ERROR "write program check: ${text}")
@@ -88,6 +91,14 @@ foreach(graph ${callgraphs})
       list(APPEND calls_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
     endif()
   endforeach()
+endforeach()
+
+foreach(entry ${assembly_frames})
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 bytes)
+  set(frame_${name} ${bytes})
+  list(APPEND routines ${name})
 endforeach()
 
 # Deepest stack use of a routine and everything it calls; the graph has no cycles.

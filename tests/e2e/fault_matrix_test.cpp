@@ -31,6 +31,7 @@ struct FaultCase {
     std::string stderrText;    // also on standard error
     std::vector<std::string> toolArgs = {};
     bool chipMayFault = false; // the chip was left running a damaged program
+    double toolSeconds = 30;   // zolvane's time limit
 };
 
 std::string arg(const char *name, uint64_t value) { return std::string(name) + "=" + std::to_string(value); }
@@ -61,7 +62,8 @@ std::vector<FaultCase> faultCases() {
         {"wrong_at_size", {"--wrong-answer=size"}, "? 2", ""},
         {"silent_at_image", {"--silent-at=image"}, "??? 2", ""},
         {"wrong_at_image", {"--wrong-answer=image"}, "??? 3", ""},
-        {"silent_at_erase", {"--silent-at=erase"}, "? 00A", "erase fail?\n"},
+        // The tool waits 30 s for the end of the erase before it gives up.
+        {"silent_at_erase", {"--silent-at=erase"}, "? 00A", "erase fail?\n", {}, false, 45},
         {"wrong_at_erase", {"--wrong-answer=erase"}, "? 01A", "erase fail?\n"},
         {"erase_fails", {"--erase-fail"}, "? 01A", "expected: aa, actual: ff\nerase fail?\n"},
         // Bytes lost or damaged on the way to the chip.
@@ -119,7 +121,7 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
     std::string error;
     const std::string file = makeSrecFile(ws, "fault.mot", faultFile(), error);
     ASSERT_FALSE(file.empty()) << error;
-    const RunResult r = runWrite(ws, c.name, {file, c.toolArgs, c.simArgs, false, 30});
+    const RunResult r = runWrite(ws, c.name, {file, c.toolArgs, c.simArgs, false, c.toolSeconds});
     ASSERT_EQ(r.setupError, "");
     EXPECT_NE(r.toolErr.find(c.stderrText), std::string::npos) << describe(r);
     if (c.failText.empty()) {

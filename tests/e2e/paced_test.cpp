@@ -25,7 +25,8 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
 INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate, ::testing::Values(9600, 19200, 38400, 57600, 115200),
                          [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
-// A slow adapter needs the real clock too.
+// A slow adapter needs the real clock too. (The erase waits have their own
+// test program, paced_erase_test.cpp.)
 
 TEST(PacedFaults, AnAdapterThatAddsAFewMillisecondsIsTolerated) {
     Workspace ws;

@@ -144,6 +144,10 @@ extern "C" uint8_t fakeChipRead8(uint32_t address)
 {
     switch (address) {
     case SSR1:
+        if (chip.readsUntilTransmitEnd > 0 && --chip.readsUntilTransmitEnd == 0) {
+            chip.ssr |= SSR_TEND;
+            chip.events.push_back("TEND");
+        }
         deliverNextByte();
         chip.flagsReadAsOne = chip.ssr & clearableFlags;
         return chip.ssr;
@@ -209,6 +213,14 @@ extern "C" void fakeChipWrite16(uint32_t address, uint16_t value)
 }
 
 extern "C" void fakeChipNoteWait(int32_t passes) { chip.events.push_back("wait " + std::to_string(passes)); }
+
+int leastPasses(int microseconds)
+{
+    constexpr int cyclesPerPass = 4, fastestClockKhz = 28720;
+    return (microseconds * fastestClockKhz + 1000 * cyclesPerPass - 1) / (1000 * cyclesPerPass);
+}
+
+std::string waitFor(int microseconds) { return "wait " + std::to_string(leastPasses(microseconds)); }
 
 std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame)
 {

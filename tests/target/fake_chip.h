@@ -41,6 +41,9 @@ struct FakeChip {
     uint8_t smr = 0;
     uint16_t pacrl2 = 0x0005;
     uint8_t flagsReadAsOne = 0;
+    // A byte still shifting out: TEND stays clear for this many reads of SSR1,
+    // then sets and is logged as the event "TEND".
+    int readsUntilTransmitEnd = 0;
 
     // Flash and its control.
     std::vector<uint8_t> flash = std::vector<uint8_t>(flashSize, 0xFF);
@@ -83,6 +86,12 @@ bool runUntilStarved(Routine routine)
     fakeChip().starved = nullptr;
     return true;
 }
+
+// The wait the program should run for at least `microseconds`: the fewest
+// passes of its calibrated wait (4 cycles each) that last that long at
+// 28.72 MHz, the fastest clock the program serves, as the event it leaves.
+int leastPasses(int microseconds);
+std::string waitFor(int microseconds);
 
 // Frame builders in the host's wire format.
 std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "fake_chip.h"
 #include "registers.h"
@@ -32,8 +33,22 @@ std::vector<uint8_t> pattern()
     return data;
 }
 
+// The passes of the program pulse, read from the first attempt: the wait
+// that follows the write of 0x51.
+int pulsePasses(const std::vector<std::string> &events)
+{
+    for (size_t i = 0; i + 1 < events.size(); i++) {
+        if (events[i].size() > 3 && events[i].compare(events[i].size() - 3, 3, "=51") == 0 &&
+            events[i + 1].rfind("wait ", 0) == 0) {
+            return std::stoi(events[i + 1].substr(5));
+        }
+    }
+    return -1;
+}
+
 // What one attempt does, from latching the data to leaving verify mode.
-std::vector<std::string> attemptEvents(uint32_t address, const char *control, const std::vector<uint8_t> &latched)
+std::vector<std::string> attemptEvents(uint32_t address, const char *control, const std::vector<uint8_t> &latched,
+                                       int pulse)
 {
     std::vector<std::string> events;
     for (uint32_t i = 0; i < 32; i++) {
@@ -43,18 +58,18 @@ std::vector<std::string> attemptEvents(uint32_t address, const char *control, co
     for (const char *step : {"RSTCSR=5A5F", "WTCSR=A579"}) {
         events.push_back(step);
     }
-    for (const std::string &step : {c + "=50", std::string("wait 200"), c + "=51", std::string("wait 800"),
-                                    c + "=50", std::string("wait 40"), c + "=40", std::string("wait 40"),
-                                    std::string("WTCSR=A55F"), c + "=44", std::string("wait 16")}) {
+    for (const std::string &step : {c + "=50", waitFor(50), c + "=51", "wait " + std::to_string(pulse), c + "=50",
+                                    waitFor(10), c + "=40", waitFor(10), std::string("WTCSR=A55F"), c + "=44",
+                                    waitFor(4)}) {
         events.push_back(step);
     }
     for (uint32_t i = 0; i < 32; i++) {
         events.push_back("dummy " + hex(address + i, 8) + "=FF");
-        events.push_back("wait 8");
+        events.push_back(waitFor(2));
         events.push_back("read " + hex(address + i, 8));
     }
     events.push_back(c + "=40");
-    events.push_back("wait 16");
+    events.push_back(waitFor(4));
     return events;
 }
 
@@ -64,14 +79,40 @@ TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence)
     ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
 
     // FWE reads 1 in boot mode and is written back with SWE.
-    std::vector<std::string> expected{"FLMCR1=C0", "wait 40"};
-    std::vector<std::string> attempt = attemptEvents(0x1000, "FLMCR1", data);
+    std::vector<std::string> expected{"FLMCR1=C0", waitFor(10)};
+    std::vector<std::string> attempt = attemptEvents(0x1000, "FLMCR1", data, pulsePasses(chip.events));
     expected.insert(expected.end(), attempt.begin(), attempt.end());
     expected.push_back("FLMCR1=00");
     EXPECT_EQ(chip.events, expected);
     EXPECT_EQ(chip.flashAt(0x1000, 32), data);
     EXPECT_EQ(chip.flmcr1 & 0x7F, 0) << "SWE is left cleared";
     EXPECT_EQ(chip.wtcsr, 0xA55F) << "the watchdog is left stopped";
+}
+
+// The pulse has a fixed width of 200 us; longer over-programs. The wait's own
+// 4 x passes + 3 cycles, plus at most 16 for its call and the instructions
+// between it and the two writes, must fall within 200 to 203 us at every
+// clock from 28.57 to 28.72 MHz: 5744 to 5799 cycles. The watchdog, at
+// Pphi/64, overflows 256 x 64 cycles after its start; the stretch it guards
+// stays below three quarters of that.
+TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles)
+{
+    const std::vector<uint8_t> data = pattern();
+    ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
+    const int passes = pulsePasses(chip.events);
+    ASSERT_GT(passes, 0);
+    const int shortest = 4 * passes + 3, longest = shortest + 16;
+    EXPECT_GE(shortest, 5744) << "200 us at 28.72 MHz";
+    EXPECT_LE(longest, 5799) << "203 us at 28.57 MHz";
+
+    const auto start = std::find(chip.events.begin(), chip.events.end(), "WTCSR=A579");
+    const auto stop = std::find(start, chip.events.end(), "WTCSR=A55F");
+    ASSERT_NE(stop, chip.events.end());
+    int guarded = 0;
+    for (auto event = start; event != stop; ++event) {
+        guarded += event->rfind("wait ", 0) == 0 ? 4 * std::stoi(event->substr(5)) + 3 + 16 : 1;
+    }
+    EXPECT_LT(guarded, 256 * 64 * 3 / 4);
 }
 
 TEST_F(FlashTest, ControlRegisterComesFromTheFirstAddress)

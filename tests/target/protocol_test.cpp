@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "fake_chip.h"
 #include "registers.h"
@@ -44,13 +45,27 @@ TEST(FrameHelpers, PackAndSum)
     EXPECT_EQ(verifySum(&one, -1, 1), -1);
 }
 
-TEST_F(ProtocolTest, InitSerialSetsUpChannelOneInOrder)
+TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne)
 {
-    chip.ssr = 0x84 | SSR_RDRF; // a stale byte from the boot handshake
+    chip.ssr = SSR_TDRE | SSR_RDRF; // the firmware's 0xAA still shifting out, a stale byte unread
+    chip.readsUntilTransmitEnd = 3;
     initSerial(19200);
-    std::vector<std::string> expected{"SCR1=00", "SMR1=00", "BRR1=2E", "wait 35", "PACRL2=0145", "SCR1=30"};
+    std::vector<std::string> expected{"TEND",      "SCR1=00",     "SMR1=00",     "BRR1=2E",
+                                      waitFor(9), "PACRL2=0145", waitFor(105), "SCR1=30"};
     EXPECT_EQ(chip.events, expected);
     EXPECT_EQ(chip.ssr & SSR_RDRF, 0);
+
+    // Transmitter and receiver go on no sooner than one bit time after the
+    // divisor: 32 x (46 + 1) peripheral clocks at 19200 baud.
+    const auto brr = std::find(chip.events.begin(), chip.events.end(), "BRR1=2E");
+    const auto on = std::find(chip.events.begin(), chip.events.end(), "SCR1=30");
+    int cycles = 0;
+    for (auto event = brr; event != on; ++event) {
+        if (event->rfind("wait ", 0) == 0) {
+            cycles += 4 * std::stoi(event->substr(5));
+        }
+    }
+    EXPECT_GE(cycles, 32 * (46 + 1));
 }
 
 TEST_F(ProtocolTest, BitRateTable)
@@ -60,7 +75,7 @@ TEST_F(ProtocolTest, BitRateTable)
         chip.events.clear();
         EXPECT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, divisor) << rate;
-        EXPECT_EQ(chip.events.back(), "wait 35") << rate;
+        EXPECT_EQ(chip.events.back(), waitFor(9)) << rate; // a bit time at 115200 to settle
     }
     for (uint32_t rate : {0u, 4800u, 115201u, 0xFFFFFFFFu}) {
         chip.events.clear();

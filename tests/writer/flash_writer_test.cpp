@@ -186,7 +186,7 @@ TEST_F(FlashWriterTest, WholeConversationByteForByte) {
         {ChannelCall::Read, Step::Other, {}, 2, 64},
         {ChannelCall::Write, Step::Image, image},
         {ChannelCall::Read, Step::Other, image, static_cast<int32_t>(image.size()), 64},
-        {ChannelCall::Read, Step::Other, {0xAA}, 1, 64},
+        {ChannelCall::Read, Step::Other, {0xAA}, 1, 30000},  // a used chip erases for seconds
         {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
         {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
         {ChannelCall::Read, Step::Other, {'0'}, 1, 64},
