@@ -661,8 +661,8 @@ Handler decode(uint32_t op, bool &isBranch) {
 }
 
 // Every handler decode() hands out, in a fixed order: an opcode's index in
-// this list selects its case in dispatch(), where the compiler can inline
-// the handler into the run loop.
+// this list selects its label in the run loop, where the compiler inlines
+// the handler. A handler missing here is called through its pointer.
 const Handler kHandlerList[] = {
     movStoreR0<1>,
     movStoreR0<2>,
@@ -808,154 +808,9 @@ const Handler kHandlerList[] = {
     illegal,
 };
 constexpr unsigned kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
-static_assert(kHandlerCount < 256, "handler index is a byte");
-
-__attribute__((always_inline)) inline Step dispatch(Core &c, unsigned index, uint32_t op, uint32_t pc) {
-    switch (index) {
-    case 0: return movStoreR0<1>(c, op, pc);
-    case 1: return movStoreR0<2>(c, op, pc);
-    case 2: return movStoreR0<4>(c, op, pc);
-    case 3: return mulL(c, op, pc);
-    case 4: return movLoadR0<1>(c, op, pc);
-    case 5: return movLoadR0<2>(c, op, pc);
-    case 6: return movLoadR0<4>(c, op, pc);
-    case 7: return macL(c, op, pc);
-    case 8: return storeControl<Ctl::Sr>(c, op, pc);
-    case 9: return storeControl<Ctl::Gbr>(c, op, pc);
-    case 10: return storeControl<Ctl::Vbr>(c, op, pc);
-    case 11: return bsrf(c, op, pc);
-    case 12: return braf(c, op, pc);
-    case 13: return movt(c, op, pc);
-    case 14: return storeControl<Ctl::Mach>(c, op, pc);
-    case 15: return storeControl<Ctl::Macl>(c, op, pc);
-    case 16: return storeControl<Ctl::Pr>(c, op, pc);
-    case 17: return clrt(c, op, pc);
-    case 18: return sett(c, op, pc);
-    case 19: return clrmac(c, op, pc);
-    case 20: return nop(c, op, pc);
-    case 21: return div0u(c, op, pc);
-    case 22: return rts(c, op, pc);
-    case 23: return sleep(c, op, pc);
-    case 24: return rte(c, op, pc);
-    case 25: return movlStoreDisp(c, op, pc);
-    case 26: return macW(c, op, pc);
-    case 27: return shll(c, op, pc);
-    case 28: return shlr(c, op, pc);
-    case 29: return pushControl<Ctl::Mach, 1>(c, op, pc);
-    case 30: return pushControl<Ctl::Sr, 2>(c, op, pc);
-    case 31: return rotl(c, op, pc);
-    case 32: return rotr(c, op, pc);
-    case 33: return popControl<Ctl::Mach, 1>(c, op, pc);
-    case 34: return popControl<Ctl::Sr, 3>(c, op, pc);
-    case 35: return shllN<2>(c, op, pc);
-    case 36: return shlrN<2>(c, op, pc);
-    case 37: return loadControl<Ctl::Mach, 1>(c, op, pc);
-    case 38: return jsr(c, op, pc);
-    case 39: return loadControl<Ctl::Sr, 1>(c, op, pc);
-    case 40: return dt(c, op, pc);
-    case 41: return cmpPz(c, op, pc);
-    case 42: return pushControl<Ctl::Macl, 1>(c, op, pc);
-    case 43: return pushControl<Ctl::Gbr, 2>(c, op, pc);
-    case 44: return cmpPl(c, op, pc);
-    case 45: return popControl<Ctl::Macl, 1>(c, op, pc);
-    case 46: return popControl<Ctl::Gbr, 3>(c, op, pc);
-    case 47: return shllN<8>(c, op, pc);
-    case 48: return shlrN<8>(c, op, pc);
-    case 49: return loadControl<Ctl::Macl, 1>(c, op, pc);
-    case 50: return tas(c, op, pc);
-    case 51: return loadControl<Ctl::Gbr, 1>(c, op, pc);
-    case 52: return shar(c, op, pc);
-    case 53: return pushControl<Ctl::Pr, 1>(c, op, pc);
-    case 54: return pushControl<Ctl::Vbr, 2>(c, op, pc);
-    case 55: return rotcl(c, op, pc);
-    case 56: return rotcr(c, op, pc);
-    case 57: return popControl<Ctl::Pr, 1>(c, op, pc);
-    case 58: return popControl<Ctl::Vbr, 3>(c, op, pc);
-    case 59: return shllN<16>(c, op, pc);
-    case 60: return shlrN<16>(c, op, pc);
-    case 61: return loadControl<Ctl::Pr, 1>(c, op, pc);
-    case 62: return jmp(c, op, pc);
-    case 63: return loadControl<Ctl::Vbr, 1>(c, op, pc);
-    case 64: return movlLoadDisp(c, op, pc);
-    case 65: return addImm(c, op, pc);
-    case 66: return movbStoreDisp(c, op, pc);
-    case 67: return movwStoreDisp(c, op, pc);
-    case 68: return movbLoadDisp(c, op, pc);
-    case 69: return movwLoadDisp(c, op, pc);
-    case 70: return cmpEqImm(c, op, pc);
-    case 71: return branchCond<true>(c, op, pc);
-    case 72: return branchCond<false>(c, op, pc);
-    case 73: return branchCondDelayed<true>(c, op, pc);
-    case 74: return branchCondDelayed<false>(c, op, pc);
-    case 75: return movwPc(c, op, pc);
-    case 76: return bra(c, op, pc);
-    case 77: return bsr(c, op, pc);
-    case 78: return trapa(c, op, pc);
-    case 79: return movlPc(c, op, pc);
-    case 80: return movImm(c, op, pc);
-    case 81: return movStore<1>(c, op, pc);
-    case 82: return movStore<2>(c, op, pc);
-    case 83: return movStore<4>(c, op, pc);
-    case 84: return movPush<1>(c, op, pc);
-    case 85: return movPush<2>(c, op, pc);
-    case 86: return movPush<4>(c, op, pc);
-    case 87: return div0s(c, op, pc);
-    case 88: return tstRR(c, op, pc);
-    case 89: return andRR(c, op, pc);
-    case 90: return xorRR(c, op, pc);
-    case 91: return orRR(c, op, pc);
-    case 92: return cmpStr(c, op, pc);
-    case 93: return xtrct(c, op, pc);
-    case 94: return muluW(c, op, pc);
-    case 95: return mulsW(c, op, pc);
-    case 96: return cmpEq(c, op, pc);
-    case 97: return cmpHs(c, op, pc);
-    case 98: return cmpGe(c, op, pc);
-    case 99: return div1(c, op, pc);
-    case 100: return dmulu(c, op, pc);
-    case 101: return cmpHi(c, op, pc);
-    case 102: return cmpGt(c, op, pc);
-    case 103: return sub(c, op, pc);
-    case 104: return subc(c, op, pc);
-    case 105: return subv(c, op, pc);
-    case 106: return add(c, op, pc);
-    case 107: return dmuls(c, op, pc);
-    case 108: return addc(c, op, pc);
-    case 109: return addv(c, op, pc);
-    case 110: return movLoad<1>(c, op, pc);
-    case 111: return movLoad<2>(c, op, pc);
-    case 112: return movLoad<4>(c, op, pc);
-    case 113: return movRR(c, op, pc);
-    case 114: return movPop<1>(c, op, pc);
-    case 115: return movPop<2>(c, op, pc);
-    case 116: return movPop<4>(c, op, pc);
-    case 117: return notRR(c, op, pc);
-    case 118: return swapB(c, op, pc);
-    case 119: return swapW(c, op, pc);
-    case 120: return negc(c, op, pc);
-    case 121: return neg(c, op, pc);
-    case 122: return extuB(c, op, pc);
-    case 123: return extuW(c, op, pc);
-    case 124: return extsB(c, op, pc);
-    case 125: return extsW(c, op, pc);
-    case 126: return movStoreGbr<1>(c, op, pc);
-    case 127: return movStoreGbr<2>(c, op, pc);
-    case 128: return movStoreGbr<4>(c, op, pc);
-    case 129: return movLoadGbr<1>(c, op, pc);
-    case 130: return movLoadGbr<2>(c, op, pc);
-    case 131: return movLoadGbr<4>(c, op, pc);
-    case 132: return mova(c, op, pc);
-    case 133: return tstImm(c, op, pc);
-    case 134: return andImm(c, op, pc);
-    case 135: return xorImm(c, op, pc);
-    case 136: return orImm(c, op, pc);
-    case 137: return byteGbr<ByteOp::Tst>(c, op, pc);
-    case 138: return byteGbr<ByteOp::And>(c, op, pc);
-    case 139: return byteGbr<ByteOp::Xor>(c, op, pc);
-    case 140: return byteGbr<ByteOp::Or>(c, op, pc);
-    default: return illegal(c, op, pc);
-    }
-}
+// The run loop's label that calls the handler through the pointer table.
+constexpr unsigned kByPointer = kHandlerCount;
+static_assert(kByPointer < 256, "handler index is a byte");
 
 // General registers a legal opcode reads (as operand, address or data).
 uint16_t registersRead(uint32_t op) {
@@ -1019,7 +874,7 @@ struct Tables {
             handlers[op] = h ? h : illegal;
             slotIllegal[op] = (h == nullptr || isBranch) ? 1 : 0;
             auto found = indexOf.find(reinterpret_cast<uintptr_t>(handlers[op]));
-            const uint8_t index = static_cast<uint8_t>(found == indexOf.end() ? kHandlerCount - 1 : found->second);
+            const uint8_t index = static_cast<uint8_t>(found == indexOf.end() ? kByPointer : found->second);
             info[op] = h ? OpInfo{registersRead(op), registersLoaded(op), index}
                          : OpInfo{0, 0, static_cast<uint8_t>(kHandlerCount - 1)};
             // Delayed branches hand on what their slot loaded.
@@ -1045,8 +900,24 @@ const Tables &tables() { return gTables; }
 // goto), so that the host CPU predicts the next handler from the one before.
 template <bool Traced, bool Single>
 void runLoop(Core &c) {
-    static void *const kLabels[] = {&&h0, &&h1, &&h2, &&h3, &&h4, &&h5, &&h6, &&h7, &&h8, &&h9, &&h10, &&h11, &&h12, &&h13, &&h14, &&h15, &&h16, &&h17, &&h18, &&h19, &&h20, &&h21, &&h22, &&h23, &&h24, &&h25, &&h26, &&h27, &&h28, &&h29, &&h30, &&h31, &&h32, &&h33, &&h34, &&h35, &&h36, &&h37, &&h38, &&h39, &&h40, &&h41, &&h42, &&h43, &&h44, &&h45, &&h46, &&h47, &&h48, &&h49, &&h50, &&h51, &&h52, &&h53, &&h54, &&h55, &&h56, &&h57, &&h58, &&h59, &&h60, &&h61, &&h62, &&h63, &&h64, &&h65, &&h66, &&h67, &&h68, &&h69, &&h70, &&h71, &&h72, &&h73, &&h74, &&h75, &&h76, &&h77, &&h78, &&h79, &&h80, &&h81, &&h82, &&h83, &&h84, &&h85, &&h86, &&h87, &&h88, &&h89, &&h90, &&h91, &&h92, &&h93, &&h94, &&h95, &&h96, &&h97, &&h98, &&h99, &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106, &&h107, &&h108, &&h109, &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118, &&h119, &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129, &&h130, &&h131, &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139, &&h140, &&h141};
-    static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount, "one label per handler");
+    static void *const kLabels[] = {
+        &&h0, &&h1, &&h2, &&h3, &&h4, &&h5, &&h6, &&h7, &&h8, &&h9,
+        &&h10, &&h11, &&h12, &&h13, &&h14, &&h15, &&h16, &&h17, &&h18, &&h19,
+        &&h20, &&h21, &&h22, &&h23, &&h24, &&h25, &&h26, &&h27, &&h28, &&h29,
+        &&h30, &&h31, &&h32, &&h33, &&h34, &&h35, &&h36, &&h37, &&h38, &&h39,
+        &&h40, &&h41, &&h42, &&h43, &&h44, &&h45, &&h46, &&h47, &&h48, &&h49,
+        &&h50, &&h51, &&h52, &&h53, &&h54, &&h55, &&h56, &&h57, &&h58, &&h59,
+        &&h60, &&h61, &&h62, &&h63, &&h64, &&h65, &&h66, &&h67, &&h68, &&h69,
+        &&h70, &&h71, &&h72, &&h73, &&h74, &&h75, &&h76, &&h77, &&h78, &&h79,
+        &&h80, &&h81, &&h82, &&h83, &&h84, &&h85, &&h86, &&h87, &&h88, &&h89,
+        &&h90, &&h91, &&h92, &&h93, &&h94, &&h95, &&h96, &&h97, &&h98, &&h99,
+        &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106, &&h107, &&h108, &&h109,
+        &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118, &&h119,
+        &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129,
+        &&h130, &&h131, &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139,
+        &&h140, &&h141, &&byPointer,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount + 1, "one label per handler");
     uint32_t pc = c.regs.pc;
     uint64_t cycles = c.cycles;
     uint64_t instructions = 0;
@@ -1234,6 +1105,7 @@ top:
     h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER SH2_BEGIN
     h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER SH2_BEGIN
     h141: next = illegal(c, op, pc); SH2_AFTER SH2_BEGIN
+    byPointer: next = gTables.handlers[op](c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
 
 limitReached:
     if (!c.skipped) goto out;
