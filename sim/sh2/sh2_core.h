@@ -43,8 +43,8 @@ struct OpInfo {
 constexpr uint16_t kLoadsOfSlot = 0xFFFF;
 
 struct Core;
-// pc is the address of the instruction; regs.pc and cycles in the Core hold
-// the same instruction's address and start time for the bus and reports.
+// pc is the address of the instruction. The Core's cycles hold its start
+// time; regs.pc is set to pc on the way to the bus or to a fault.
 using Handler = Step (*)(Core &c, uint32_t op, uint32_t pc);
 const Handler *handlerTable();      // 65536 entries
 const uint8_t *slotIllegalTable();  // 65536 entries, 1 = not allowed in a slot
@@ -157,30 +157,31 @@ inline void storeBig(uint8_t *p, unsigned size, uint32_t v) {
 
 // Accesses that miss the latest data region: the other regions, the bus,
 // misalignment. Out of line, so that the handlers' fast path stays small.
+// pc is the instruction's address: the bus and fault reports see it in regs.pc.
 template <unsigned Size>
-bool loadSlow(Core &c, uint32_t a, uint32_t &v);
+bool loadSlow(Core &c, uint32_t pc, uint32_t a, uint32_t &v);
 template <unsigned Size>
-bool storeSlow(Core &c, uint32_t a, uint32_t v);
+bool storeSlow(Core &c, uint32_t pc, uint32_t a, uint32_t v);
 
 // Reads size bytes at a; the value is zero-extended. False after a fault.
 template <unsigned Size>
-inline bool load(Core &c, uint32_t a, uint32_t &v) {
+inline bool load(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
     const uint32_t off = a - c.dataBase;
     if (__builtin_expect(!(a & (Size - 1)) && off < c.dataLimit, 1)) {
         v = loadBig(c.dataPtr + off, Size);
         return true;
     }
-    return loadSlow<Size>(c, a, v);
+    return loadSlow<Size>(c, pc, a, v);
 }
 
 template <unsigned Size>
-inline bool store(Core &c, uint32_t a, uint32_t v) {
+inline bool store(Core &c, uint32_t pc, uint32_t a, uint32_t v) {
     const uint32_t off = a - c.dataBase;
     if (__builtin_expect(!(a & (Size - 1)) && off < c.dataWriteLimit, 1)) {
         storeBig(c.dataPtr + off, Size, v);
         return true;
     }
-    return storeSlow<Size>(c, a, v);
+    return storeSlow<Size>(c, pc, a, v);
 }
 
 }  // namespace sh2

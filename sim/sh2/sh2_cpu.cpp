@@ -51,7 +51,8 @@ const Region *regionOf(Core &c, uint32_t a, unsigned size) {
 }  // namespace
 
 template <unsigned Size>
-bool loadSlow(Core &c, uint32_t a, uint32_t &v) {
+bool loadSlow(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
+    if (!c.inSlot) c.regs.pc = pc;   // a slot keeps its branch's address
     if (Size > 1 && (a & (Size - 1))) {
         raiseFault(c, CpuFault::AddressError, a);
         return false;
@@ -68,7 +69,8 @@ bool loadSlow(Core &c, uint32_t a, uint32_t &v) {
 }
 
 template <unsigned Size>
-bool storeSlow(Core &c, uint32_t a, uint32_t v) {
+bool storeSlow(Core &c, uint32_t pc, uint32_t a, uint32_t v) {
+    if (!c.inSlot) c.regs.pc = pc;
     if (Size > 1 && (a & (Size - 1))) {
         raiseFault(c, CpuFault::AddressError, a);
         return false;
@@ -87,12 +89,12 @@ bool storeSlow(Core &c, uint32_t a, uint32_t v) {
     return true;
 }
 
-template bool loadSlow<1>(Core &, uint32_t, uint32_t &);
-template bool loadSlow<2>(Core &, uint32_t, uint32_t &);
-template bool loadSlow<4>(Core &, uint32_t, uint32_t &);
-template bool storeSlow<1>(Core &, uint32_t, uint32_t);
-template bool storeSlow<2>(Core &, uint32_t, uint32_t);
-template bool storeSlow<4>(Core &, uint32_t, uint32_t);
+template bool loadSlow<1>(Core &, uint32_t, uint32_t, uint32_t &);
+template bool loadSlow<2>(Core &, uint32_t, uint32_t, uint32_t &);
+template bool loadSlow<4>(Core &, uint32_t, uint32_t, uint32_t &);
+template bool storeSlow<1>(Core &, uint32_t, uint32_t, uint32_t);
+template bool storeSlow<2>(Core &, uint32_t, uint32_t, uint32_t);
+template bool storeSlow<4>(Core &, uint32_t, uint32_t, uint32_t);
 
 // Fetch outside the current code region: finds the region (and makes it
 // current) or asks the bus.

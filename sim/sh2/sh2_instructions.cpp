@@ -45,6 +45,7 @@ Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycle
     c.inSlot = true;
     c.slotAddr = slot;
     c.branchPc = branchPc;
+    c.regs.pc = branchPc;   // what the bus sees during the slot's accesses
     if (off < c.fetchLimit) {
         op = static_cast<uint16_t>(loadBig(c.fetchData + off, 2));
     } else if (!slowFetch(c, slot, op)) {
@@ -82,14 +83,14 @@ Step movImm(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext8(op); return n
 
 Step movwPc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<2>(c, pc + 4 + (op & 0xFF) * 2, v)) return stay(pc);
+    if (!load<2>(c, pc, pc + 4 + (op & 0xFF) * 2, v)) return stay(pc);
     rn(c, op) = sext16(v);
     return next(pc, 1);
 }
 
 Step movlPc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<4>(c, ((pc + 4) & ~3u) + (op & 0xFF) * 4, v)) return stay(pc);
+    if (!load<4>(c, pc, ((pc + 4) & ~3u) + (op & 0xFF) * 4, v)) return stay(pc);
     rn(c, op) = v;
     return next(pc, 1);
 }
@@ -98,14 +99,14 @@ Step movRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op); return ne
 
 template <unsigned Size>
 Step movStore(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@Rn
-    if (!store<Size>(c, rn(c, op), rm(c, op))) return stay(pc);
+    if (!store<Size>(c, pc, rn(c, op), rm(c, op))) return stay(pc);
     return next(pc, 1);
 }
 
 template <unsigned Size>
 Step movLoad(Core &c, uint32_t op, uint32_t pc) {  // MOV.x @Rm,Rn
     uint32_t v;
-    if (!load<Size>(c, rm(c, op), v)) return stay(pc);
+    if (!load<Size>(c, pc, rm(c, op), v)) return stay(pc);
     rn(c, op) = signExtend<Size>(v);
     return next(pc, 1);
 }
@@ -114,7 +115,7 @@ template <unsigned Size>
 Step movPush(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@-Rn: Rm is read before the decrement
     uint32_t v = rm(c, op);
     uint32_t a = rn(c, op) - Size;
-    if (!store<Size>(c, a, v)) return stay(pc);
+    if (!store<Size>(c, pc, a, v)) return stay(pc);
     rn(c, op) = a;
     return next(pc, 1);
 }
@@ -122,65 +123,65 @@ Step movPush(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@-Rn: Rm is read 
 template <unsigned Size>
 Step movPop(Core &c, uint32_t op, uint32_t pc) {  // MOV.x @Rm+,Rn: with m == n the load wins
     uint32_t v;
-    if (!load<Size>(c, rm(c, op), v)) return stay(pc);
+    if (!load<Size>(c, pc, rm(c, op), v)) return stay(pc);
     if (nIdx(op) != mIdx(op)) rm(c, op) += Size;
     rn(c, op) = signExtend<Size>(v);
     return next(pc, 1);
 }
 
 Step movbStoreDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.B R0,@(disp,Rn), n in bits 7-4
-    if (!store<1>(c, rm(c, op) + (op & 15), c.regs.r[0])) return stay(pc);
+    if (!store<1>(c, pc, rm(c, op) + (op & 15), c.regs.r[0])) return stay(pc);
     return next(pc, 1);
 }
 Step movwStoreDisp(Core &c, uint32_t op, uint32_t pc) {
-    if (!store<2>(c, rm(c, op) + (op & 15) * 2, c.regs.r[0])) return stay(pc);
+    if (!store<2>(c, pc, rm(c, op) + (op & 15) * 2, c.regs.r[0])) return stay(pc);
     return next(pc, 1);
 }
 Step movlStoreDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.L Rm,@(disp,Rn)
-    if (!store<4>(c, rn(c, op) + (op & 15) * 4, rm(c, op))) return stay(pc);
+    if (!store<4>(c, pc, rn(c, op) + (op & 15) * 4, rm(c, op))) return stay(pc);
     return next(pc, 1);
 }
 Step movbLoadDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.B @(disp,Rm),R0
     uint32_t v;
-    if (!load<1>(c, rm(c, op) + (op & 15), v)) return stay(pc);
+    if (!load<1>(c, pc, rm(c, op) + (op & 15), v)) return stay(pc);
     c.regs.r[0] = sext8(v);
     return next(pc, 1);
 }
 Step movwLoadDisp(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<2>(c, rm(c, op) + (op & 15) * 2, v)) return stay(pc);
+    if (!load<2>(c, pc, rm(c, op) + (op & 15) * 2, v)) return stay(pc);
     c.regs.r[0] = sext16(v);
     return next(pc, 1);
 }
 Step movlLoadDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.L @(disp,Rm),Rn
     uint32_t v;
-    if (!load<4>(c, rm(c, op) + (op & 15) * 4, v)) return stay(pc);
+    if (!load<4>(c, pc, rm(c, op) + (op & 15) * 4, v)) return stay(pc);
     rn(c, op) = v;
     return next(pc, 1);
 }
 
 template <unsigned Size>
 Step movStoreR0(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@(R0,Rn)
-    if (!store<Size>(c, c.regs.r[0] + rn(c, op), rm(c, op))) return stay(pc);
+    if (!store<Size>(c, pc, c.regs.r[0] + rn(c, op), rm(c, op))) return stay(pc);
     return next(pc, 1);
 }
 template <unsigned Size>
 Step movLoadR0(Core &c, uint32_t op, uint32_t pc) {  // MOV.x @(R0,Rm),Rn
     uint32_t v;
-    if (!load<Size>(c, c.regs.r[0] + rm(c, op), v)) return stay(pc);
+    if (!load<Size>(c, pc, c.regs.r[0] + rm(c, op), v)) return stay(pc);
     rn(c, op) = signExtend<Size>(v);
     return next(pc, 1);
 }
 
 template <unsigned Size>
 Step movStoreGbr(Core &c, uint32_t op, uint32_t pc) {
-    if (!store<Size>(c, c.regs.gbr + (op & 0xFF) * Size, c.regs.r[0])) return stay(pc);
+    if (!store<Size>(c, pc, c.regs.gbr + (op & 0xFF) * Size, c.regs.r[0])) return stay(pc);
     return next(pc, 1);
 }
 template <unsigned Size>
 Step movLoadGbr(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<Size>(c, c.regs.gbr + (op & 0xFF) * Size, v)) return stay(pc);
+    if (!load<Size>(c, pc, c.regs.gbr + (op & 0xFF) * Size, v)) return stay(pc);
     c.regs.r[0] = signExtend<Size>(v);
     return next(pc, 1);
 }
@@ -285,10 +286,10 @@ Step extuW(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op) & 0xFFFF; 
 // MAC.x @Rm+,@Rn+ reads @Rn first; with n == m the second operand is the
 // next one and the register advances twice.
 template <unsigned Size>
-bool macOperands(Core &c, uint32_t op, uint32_t &a, uint32_t &b) {
+bool macOperands(Core &c, uint32_t op, uint32_t pc, uint32_t &a, uint32_t &b) {
     uint32_t addrN = rn(c, op);
     uint32_t addrM = nIdx(op) == mIdx(op) ? addrN + Size : rm(c, op);
-    if (!load<Size>(c, addrN, a) || !load<Size>(c, addrM, b)) return false;
+    if (!load<Size>(c, pc, addrN, a) || !load<Size>(c, pc, addrM, b)) return false;
     rn(c, op) += Size;
     rm(c, op) += Size;
     return true;
@@ -296,7 +297,7 @@ bool macOperands(Core &c, uint32_t op, uint32_t &a, uint32_t &b) {
 
 Step macW(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a, b;
-    if (!macOperands<2>(c, op, a, b)) return stay(pc);
+    if (!macOperands<2>(c, op, pc, a, b)) return stay(pc);
     int64_t product = int64_t(int16_t(a)) * int64_t(int16_t(b));
     if (c.regs.sr & kSrS) {
         // 32-bit saturating accumulate in MACL; MACH bit 0 marks an overflow.
@@ -321,7 +322,7 @@ Step macW(Core &c, uint32_t op, uint32_t pc) {
 
 Step macL(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a, b;
-    if (!macOperands<4>(c, op, a, b)) return stay(pc);
+    if (!macOperands<4>(c, op, pc, a, b)) return stay(pc);
     int64_t product = int64_t(int32_t(a)) * int64_t(int32_t(b));
     int64_t mac = int64_t((uint64_t(c.regs.mach) << 32) | c.regs.macl);
     int64_t sum;
@@ -386,21 +387,21 @@ template <ByteOp Kind>
 Step byteGbr(Core &c, uint32_t op, uint32_t pc) {  // .B #imm,@(R0,GBR)
     uint32_t a = c.regs.gbr + c.regs.r[0];
     uint32_t v;
-    if (!load<1>(c, a, v)) return stay(pc);
+    if (!load<1>(c, pc, a, v)) return stay(pc);
     uint32_t imm = op & 0xFF;
     if (Kind == ByteOp::Tst) {
         setT(c, (v & imm) == 0);
     } else {
         uint32_t r = Kind == ByteOp::And ? (v & imm) : Kind == ByteOp::Or ? (v | imm) : (v ^ imm);
-        if (!store<1>(c, a, r)) return stay(pc);
+        if (!store<1>(c, pc, a, r)) return stay(pc);
     }
     return next(pc, 3);
 }
 Step tas(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op);
     uint32_t v;
-    if (!load<1>(c, a, v)) return stay(pc);
-    if (!store<1>(c, a, v | 0x80)) return stay(pc);
+    if (!load<1>(c, pc, a, v)) return stay(pc);
+    if (!store<1>(c, pc, a, v | 0x80)) return stay(pc);
     setT(c, v == 0);
     return next(pc, 4);
 }
@@ -462,7 +463,7 @@ Step rts(Core &c, uint32_t, uint32_t pc) { return delaySlot(c, pc, c.regs.pr, 2)
 Step rte(Core &c, uint32_t, uint32_t pc) {
     uint32_t sp = c.regs.r[15];
     uint32_t target, sr;
-    if (!load<4>(c, sp, target) || !load<4>(c, sp + 4, sr)) return stay(pc);
+    if (!load<4>(c, pc, sp, target) || !load<4>(c, pc, sp + 4, sr)) return stay(pc);
     c.regs.r[15] = sp + 8;
     c.regs.sr = sr & kSrWritable;
     return delaySlot(c, pc, target, 4);
@@ -497,7 +498,7 @@ Step loadControl(Core &c, uint32_t op, uint32_t pc) {  // LDC / LDS Rm,x (m in b
 template <Ctl Which, unsigned Cycles>
 Step popControl(Core &c, uint32_t op, uint32_t pc) {  // LDC.L / LDS.L @Rm+,x
     uint32_t v;
-    if (!load<4>(c, rn(c, op), v)) return stay(pc);
+    if (!load<4>(c, pc, rn(c, op), v)) return stay(pc);
     rn(c, op) += 4;
     control(c, Which) = v & writeMask(Which);
     return next(pc, Cycles);
@@ -510,14 +511,19 @@ Step storeControl(Core &c, uint32_t op, uint32_t pc) {  // STC / STS x,Rn
 template <Ctl Which, unsigned Cycles>
 Step pushControl(Core &c, uint32_t op, uint32_t pc) {  // STC.L / STS.L x,@-Rn
     uint32_t a = rn(c, op) - 4;
-    if (!store<4>(c, a, control(c, Which))) return stay(pc);
+    if (!store<4>(c, pc, a, control(c, Which))) return stay(pc);
     rn(c, op) = a;
     return next(pc, Cycles);
 }
 
-Step sleep(Core &c, uint32_t, uint32_t pc) { raiseFault(c, CpuFault::Sleep, 0); return stay(pc); }
-Step trapa(Core &c, uint32_t, uint32_t pc) { raiseFault(c, CpuFault::Trap, 0); return stay(pc); }
-Step illegal(Core &c, uint32_t, uint32_t pc) { raiseFault(c, CpuFault::IllegalInstruction, 0); return stay(pc); }
+Step stopWith(Core &c, CpuFault fault, uint32_t pc) {
+    if (!c.inSlot) c.regs.pc = pc;
+    raiseFault(c, fault, 0);
+    return stay(pc);
+}
+Step sleep(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::Sleep, pc); }
+Step trapa(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::Trap, pc); }
+Step illegal(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::IllegalInstruction, pc); }
 
 // ---- decoding ----
 
@@ -891,8 +897,8 @@ const Tables &tables() { return gTables; }
 
 // Runs instructions while the clock is below the run's limit (one at most
 // when Single). The PC, the clock and the pending loads live in locals; the
-// Core gets the PC and the clock before every instruction, for the bus and
-// for fault reports. Cycles the bus adds (addCycles) clear c.limit like a
+// Core gets the clock before every instruction and the PC before anything
+// that reaches the bus or stops the CPU, for the bus and for fault reports. Cycles the bus adds (addCycles) clear c.limit like a
 // stop request does, so that the loop tests one condition per instruction,
 // and are taken over here.
 //
@@ -929,7 +935,6 @@ void runLoop(Core &c) {
 
 #define SH2_BEGIN                                                                      \
     if (__builtin_expect(cycles >= c.limit, 0)) goto limitReached;                     \
-    c.regs.pc = pc;                                                                    \
     if (__builtin_expect(pc - c.fetchBase >= c.fetchLimit, 0)) goto fetchOutside;      \
     op = loadBig(c.fetchData + (pc - c.fetchBase), 2);                                 \
     SH2_DECODE
@@ -1116,6 +1121,7 @@ limitReached:
     goto top;
 
 fetchOutside:
+    c.regs.pc = pc;
     {
         uint16_t fetched = 0;
         if (!slowFetch(c, pc, fetched)) goto out;
