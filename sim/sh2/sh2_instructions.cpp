@@ -960,18 +960,22 @@ void runLoop(Core &c) {
     SH2_AFTER
 
 #define SH2_AFTER                                                                      \
+    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15];                          \
+    SH2_AFTER_KEEPS_SP
+
+// After a handler that writes no general register but R0.
+#define SH2_AFTER_KEEPS_SP                                                             \
     pc = next.pc;                                                                      \
     cycles += next.cycles;                                                             \
     ++instructions;                                                                    \
-    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15];                          \
     if (Single) goto out;
 
 top:
     SH2_BEGIN
-    h0: next = movStoreR0<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h1: next = movStoreR0<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h2: next = movStoreR0<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h3: next = mulL(c, op, pc); SH2_AFTER SH2_BEGIN
+    h0: next = movStoreR0<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h1: next = movStoreR0<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h2: next = movStoreR0<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h3: next = mulL(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h4: next = movLoadR0<1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h5: next = movLoadR0<2>(c, op, pc); SH2_AFTER SH2_BEGIN
     h6: next = movLoadR0<4>(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -985,15 +989,15 @@ top:
     h14: next = storeControl<Ctl::Mach>(c, op, pc); SH2_AFTER SH2_BEGIN
     h15: next = storeControl<Ctl::Macl>(c, op, pc); SH2_AFTER SH2_BEGIN
     h16: next = storeControl<Ctl::Pr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h17: next = clrt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h18: next = sett(c, op, pc); SH2_AFTER SH2_BEGIN
-    h19: next = clrmac(c, op, pc); SH2_AFTER SH2_BEGIN
-    h20: next = nop(c, op, pc); SH2_AFTER SH2_BEGIN
-    h21: next = div0u(c, op, pc); SH2_AFTER SH2_BEGIN
+    h17: next = clrt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h18: next = sett(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h19: next = clrmac(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h20: next = nop(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h21: next = div0u(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h22: next = rts(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h23: next = sleep(c, op, pc); SH2_AFTER SH2_BEGIN
+    h23: next = sleep(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h24: next = rte(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h25: next = movlStoreDisp(c, op, pc); SH2_AFTER SH2_BEGIN
+    h25: next = movlStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h26: next = macW(c, op, pc); SH2_AFTER SH2_BEGIN
     h27: next = shll(c, op, pc); SH2_AFTER SH2_BEGIN
     h28: next = shlr(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1005,21 +1009,21 @@ top:
     h34: next = popControl<Ctl::Sr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
     h35: next = shllN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
     h36: next = shlrN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h38: next = jsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h40: next = dt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h41: next = cmpPz(c, op, pc); SH2_AFTER SH2_BEGIN
+    h41: next = cmpPz(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h42: next = pushControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h43: next = pushControl<Ctl::Gbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h44: next = cmpPl(c, op, pc); SH2_AFTER SH2_BEGIN
+    h44: next = cmpPl(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h45: next = popControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h46: next = popControl<Ctl::Gbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
     h47: next = shllN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
     h48: next = shlrN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h49: next = loadControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h50: next = tas(c, op, pc); SH2_AFTER SH2_BEGIN
-    h51: next = loadControl<Ctl::Gbr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h49: next = loadControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h50: next = tas(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h51: next = loadControl<Ctl::Gbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h52: next = shar(c, op, pc); SH2_AFTER SH2_BEGIN
     h53: next = pushControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h54: next = pushControl<Ctl::Vbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1029,53 +1033,53 @@ top:
     h58: next = popControl<Ctl::Vbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
     h59: next = shllN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
     h60: next = shlrN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h62: next = jmp(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h64: next = movlLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
     h65: next = addImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h66: next = movbStoreDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h67: next = movwStoreDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h68: next = movbLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h69: next = movwLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h70: next = cmpEqImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h71: next = branchCond<true>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h72: next = branchCond<false>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h66: next = movbStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h67: next = movwStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h68: next = movbLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h69: next = movwLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h70: next = cmpEqImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h71: next = branchCond<true>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h72: next = branchCond<false>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h73: next = branchCondDelayed<true>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h74: next = branchCondDelayed<false>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h75: next = movwPc(c, op, pc); SH2_AFTER SH2_BEGIN
     h76: next = bra(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
     h77: next = bsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h78: next = trapa(c, op, pc); SH2_AFTER SH2_BEGIN
+    h78: next = trapa(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h79: next = movlPc(c, op, pc); SH2_AFTER SH2_BEGIN
     h80: next = movImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h81: next = movStore<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h82: next = movStore<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h83: next = movStore<4>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h81: next = movStore<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h82: next = movStore<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h83: next = movStore<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h84: next = movPush<1>(c, op, pc); SH2_AFTER SH2_BEGIN
     h85: next = movPush<2>(c, op, pc); SH2_AFTER SH2_BEGIN
     h86: next = movPush<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h87: next = div0s(c, op, pc); SH2_AFTER SH2_BEGIN
-    h88: next = tstRR(c, op, pc); SH2_AFTER SH2_BEGIN
+    h87: next = div0s(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h88: next = tstRR(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h89: next = andRR(c, op, pc); SH2_AFTER SH2_BEGIN
     h90: next = xorRR(c, op, pc); SH2_AFTER SH2_BEGIN
     h91: next = orRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h92: next = cmpStr(c, op, pc); SH2_AFTER SH2_BEGIN
+    h92: next = cmpStr(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h93: next = xtrct(c, op, pc); SH2_AFTER SH2_BEGIN
-    h94: next = muluW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h95: next = mulsW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h96: next = cmpEq(c, op, pc); SH2_AFTER SH2_BEGIN
-    h97: next = cmpHs(c, op, pc); SH2_AFTER SH2_BEGIN
-    h98: next = cmpGe(c, op, pc); SH2_AFTER SH2_BEGIN
+    h94: next = muluW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h95: next = mulsW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h96: next = cmpEq(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h97: next = cmpHs(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h98: next = cmpGe(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h99: next = div1(c, op, pc); SH2_AFTER SH2_BEGIN
-    h100: next = dmulu(c, op, pc); SH2_AFTER SH2_BEGIN
-    h101: next = cmpHi(c, op, pc); SH2_AFTER SH2_BEGIN
-    h102: next = cmpGt(c, op, pc); SH2_AFTER SH2_BEGIN
+    h100: next = dmulu(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h101: next = cmpHi(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h102: next = cmpGt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h103: next = sub(c, op, pc); SH2_AFTER SH2_BEGIN
     h104: next = subc(c, op, pc); SH2_AFTER SH2_BEGIN
     h105: next = subv(c, op, pc); SH2_AFTER SH2_BEGIN
     h106: next = add(c, op, pc); SH2_AFTER SH2_BEGIN
-    h107: next = dmuls(c, op, pc); SH2_AFTER SH2_BEGIN
+    h107: next = dmuls(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     h108: next = addc(c, op, pc); SH2_AFTER SH2_BEGIN
     h109: next = addv(c, op, pc); SH2_AFTER SH2_BEGIN
     h110: next = movLoad<1>(c, op, pc); SH2_AFTER SH2_BEGIN
@@ -1094,22 +1098,22 @@ top:
     h123: next = extuW(c, op, pc); SH2_AFTER SH2_BEGIN
     h124: next = extsB(c, op, pc); SH2_AFTER SH2_BEGIN
     h125: next = extsW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h126: next = movStoreGbr<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h127: next = movStoreGbr<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h128: next = movStoreGbr<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h129: next = movLoadGbr<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h130: next = movLoadGbr<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h131: next = movLoadGbr<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h132: next = mova(c, op, pc); SH2_AFTER SH2_BEGIN
-    h133: next = tstImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h134: next = andImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h135: next = xorImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h136: next = orImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h137: next = byteGbr<ByteOp::Tst>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h138: next = byteGbr<ByteOp::And>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h141: next = illegal(c, op, pc); SH2_AFTER SH2_BEGIN
+    h126: next = movStoreGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h127: next = movStoreGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h128: next = movStoreGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h129: next = movLoadGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h130: next = movLoadGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h131: next = movLoadGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h132: next = mova(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h133: next = tstImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h134: next = andImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h135: next = xorImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h136: next = orImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h137: next = byteGbr<ByteOp::Tst>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h138: next = byteGbr<ByteOp::And>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h141: next = illegal(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
     byPointer: next = gTables.handlers[op](c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
 
 limitReached:
@@ -1134,6 +1138,7 @@ out:
 #undef SH2_DECODE
 #undef SH2_SLOT_LOADS
 #undef SH2_AFTER
+#undef SH2_AFTER_KEEPS_SP
     if (Single) {
         cycles += c.skipped;
         c.skipped = 0;
