@@ -1,6 +1,7 @@
 // Simulated speed of the SH-2 interpreter on the loops the write program
 // spends its time in. The chip runs at 28.6 MHz; the interpreter has to stay
-// well above that (cycles_per_second) before any idle skip.
+// at least 15 times faster (times_real_time: simulated cycles per second,
+// load-use stalls included, over 28.6 MHz) before any idle skip.
 
 #include "sh2_cpu.h"
 
@@ -86,6 +87,43 @@ void BM_WriteProgramLoops(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteProgramLoops)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The calibrated wait with its counter in a register, as the write program
+// times its flash steps:
+//
+//   start:  mov.w  passes,r4
+//   1:      dt     r4
+//           bf     1b
+//           bra    start
+//           nop
+//   passes: .word 800
+const uint16_t kCalibratedWait[] = {0x9403, 0x4410, 0x8bfd, 0xaffb, 0x0009, 0x0320};
+
+void BM_CalibratedWait(benchmark::State &state) {
+    std::vector<uint8_t> ram(4096);
+    for (size_t i = 0; i < sizeof kCalibratedWait / sizeof kCalibratedWait[0]; ++i) {
+        ram[2 * i] = static_cast<uint8_t>(kCalibratedWait[i] >> 8);
+        ram[2 * i + 1] = static_cast<uint8_t>(kCalibratedWait[i]);
+    }
+    QuietBus bus;
+    sim::Sh2Cpu cpu(bus);
+    cpu.mapMemory(0xFFFFF000, static_cast<uint32_t>(ram.size()), ram.data(), true);
+    cpu.reset(0xFFFFF000, 0xFFFFF7F0);
+    constexpr uint64_t kSlice = 1000000;
+    for (auto _ : state) {
+        if (!cpu.run(cpu.cycles() + kSlice)) {
+            state.SkipWithError(cpu.describe().c_str());
+            break;
+        }
+    }
+    state.counters["cycles_per_second"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()), benchmark::Counter::kIsRate);
+    state.counters["MIPS"] =
+        benchmark::Counter(static_cast<double>(cpu.instructions()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["times_real_time"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CalibratedWait)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

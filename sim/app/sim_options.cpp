@@ -47,7 +47,10 @@ const char *simUsage() {
            "  --fast                 run as fast as possible instead of in real time\n"
            "  --preload=FILE         flash contents before the boot (.mot/.srec: S-records, else raw)\n"
            "  --dump=FILE            write the flash when the connection ends (same formats)\n"
-           "  --erase-ms=N           time the boot firmware takes to erase the flash (default 40)\n"
+           "  --erase-ms=N           time the boot firmware takes to erase the flash (default:\n"
+           "                         150 ms for a blank flash, 1500 ms when anything is written)\n"
+           "  --hand-off=WHEN        the boot firmware starts the program when its last 0xAA is\n"
+           "                         loaded (in the transmitter, the default) or sent (has left)\n"
            "  --max-seconds=N        end the run after N seconds of wall time\n"
            "  --trace[=protocol|cpu|all]  protocol trace (default) and/or instruction trace on stderr\n"
            "  --help                 this text\n"
@@ -94,6 +97,10 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
         else if (name == "--preload") { if (needValue()) o.preloadFile = value; }
         else if (name == "--erase-ms") ok = number(value, o.chip.eraseMs);
         else if (name == "--max-seconds") ok = number(value, o.maxSeconds);
+        else if (name == "--hand-off") {
+            ok = value == "loaded" || value == "sent";
+            o.chip.handOffAfterTend = value == "sent";
+        }
         else if (name == "--latency-ms") ok = number(value, o.latencyMs);
         else if (name == "--trace") {
             if (!hasValue || value == "protocol") o.traceProtocol = true;

@@ -34,6 +34,7 @@ public:
     uint64_t offset = 0;
     uint64_t now() const override { return offset + cpu->cycles(); }
     uint32_t pc() const override { return cpu->registers().pc; }
+    unsigned interruptMask() const override { return (cpu->registers().sr >> 4) & 15; }
     void stopCpu() override { cpu->requestStop(); }
     void advanceTo(uint64_t t) {
         if (t > now()) cpu->addCycles(t - now());
@@ -176,6 +177,8 @@ void Session::flushOutput() {
 void Session::startProgram() {
     const uint64_t t = clock_.now();
     cpu_.reset(kProgramEntry, kBootStack);
+    CpuRegisters &regs = cpu_.registers();
+    regs.sr = (regs.sr & ~0xF0u) | ((options_.chip.entryInterruptMask & 15) << 4);
     clock_.offset = t - cpu_.cycles();
     programRunning_ = true;
 }
@@ -271,7 +274,7 @@ std::string Session::summary() const {
         s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, s.framingErrors,
         s.marginalFrames + marginalToHost_, kLeastSoundMargin * 100, s.marginalFrames, marginalToHost_,
         (s.faults == 0 && chip_.violationCount() == 0) ? "clean" : "FAULTY");
-    return text;
+    return text + chip_.timingLine();
 }
 
 }  // namespace

@@ -21,26 +21,68 @@ struct Region {
     uint32_t size = 0;
     uint8_t *data = nullptr;
     bool writable = false;
+    bool overlaps = false;   // shares addresses with another region: never cached
 };
 
+// Where execution goes on after an instruction, and the cycles it took.
+// Returned in registers, so that the run loop keeps the PC and the clock out
+// of memory.
+struct Step {
+    uint32_t pc;
+    uint32_t cycles;
+};
+
+// Registers an opcode reads, and those it loads from memory: a load whose
+// register the next instruction reads costs that instruction one more cycle.
+struct OpInfo {
+    uint16_t reads;
+    uint16_t loads;
+    uint8_t handler;   // the opcode's case in the dispatch of the run loop
+};
+// `loads` of a delayed branch: what its slot loaded (Core::slotLoads).
+constexpr uint16_t kLoadsOfSlot = 0xFFFF;
+
 struct Core;
-using Handler = void (*)(Core &c, uint32_t op);
+// pc is the address of the instruction. The Core's cycles hold its start
+// time; regs.pc is set to pc on the way to the bus or to a fault.
+using Handler = Step (*)(Core &c, uint32_t op, uint32_t pc);
 const Handler *handlerTable();      // 65536 entries
 const uint8_t *slotIllegalTable();  // 65536 entries, 1 = not allowed in a slot
+const OpInfo *opInfoTable();        // 65536 entries
 
 struct Core {
-    explicit Core(Bus &b) : bus(b), handlers(handlerTable()), slotIllegal(slotIllegalTable()) {}
+    explicit Core(Bus &b)
+        : bus(b), handlers(handlerTable()), slotIllegal(slotIllegalTable()), opInfo(opInfoTable()) {}
 
     Bus &bus;
     const Handler *handlers;
     const uint8_t *slotIllegal;
+    const OpInfo *opInfo;
     CpuRegisters regs;
 
+    // While run() goes, the loop keeps the clock itself and stores it here
+    // before every instruction; cycles the bus adds meanwhile go to `skipped`
+    // as well, for the loop to take over.
     uint64_t cycles = 0;
+    uint64_t skipped = 0;
     // The run loop goes on while cycles < limit; a fault or a stop request
     // sets it to 0, so the loop tests a single condition per instruction.
     uint64_t limit = 0;
+    uint64_t runLimit = 0;       // the limit the current run was given
+    bool running = false;
+    bool stopRequested = false;
     uint64_t instructions = 0;
+    uint16_t slotLoads = 0;   // registers the latest delay slot loaded
+    // Registers loaded by the instruction before the next one (kept across
+    // runs, since a run may stop between a load and its user).
+    uint16_t pendingLoads = 0;
+    uint64_t loadStalls = 0;
+
+    // The region the latest data access hit, tried before the others: an
+    // access at off = address - dataBase is in it while off < dataLimit
+    // (dataWriteLimit for writes; 0 for read-only memory).
+    uint32_t dataBase = 0, dataLimit = 0, dataWriteLimit = 0;
+    uint8_t *dataPtr = nullptr;
 
     static constexpr unsigned kMaxRegions = 8;
     Region regions[kMaxRegions];
@@ -71,6 +113,9 @@ struct Core {
 };
 
 bool isLegalOpcode(uint16_t op);
+
+// The run loop: instructions while cycles < limit, or one when `single`.
+void runInstructions(Core &c, bool single);
 
 void raiseFault(Core &c, CpuFault fault, uint32_t address);
 bool slowFetch(Core &c, uint32_t pc, uint16_t &op);
@@ -110,66 +155,33 @@ inline void storeBig(uint8_t *p, unsigned size, uint32_t v) {
     }
 }
 
+// Accesses that miss the latest data region: the other regions, the bus,
+// misalignment. Out of line, so that the handlers' fast path stays small.
+// pc is the instruction's address: the bus and fault reports see it in regs.pc.
+template <unsigned Size>
+bool loadSlow(Core &c, uint32_t pc, uint32_t a, uint32_t &v);
+template <unsigned Size>
+bool storeSlow(Core &c, uint32_t pc, uint32_t a, uint32_t v);
+
 // Reads size bytes at a; the value is zero-extended. False after a fault.
 template <unsigned Size>
-inline bool load(Core &c, uint32_t a, uint32_t &v) {
-    if (Size > 1 && (a & (Size - 1))) {
-        raiseFault(c, CpuFault::AddressError, a);
-        return false;
+inline bool load(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
+    const uint32_t off = a - c.dataBase;
+    if (__builtin_expect(!(a & (Size - 1)) && off < c.dataLimit, 1)) {
+        v = loadBig(c.dataPtr + off, Size);
+        return true;
     }
-    for (unsigned i = 0; i < c.regionCount; ++i) {
-        const Region &r = c.regions[i];
-        uint32_t off = a - r.base;
-        if (off < r.size && r.size - off >= Size) {
-            v = loadBig(r.data + off, Size);
-            return true;
-        }
-    }
-    if (!c.bus.read(a, Size, v)) {
-        raiseFault(c, CpuFault::BusError, a);
-        return false;
-    }
-    return true;
+    return loadSlow<Size>(c, pc, a, v);
 }
 
 template <unsigned Size>
-inline bool store(Core &c, uint32_t a, uint32_t v) {
-    if (Size > 1 && (a & (Size - 1))) {
-        raiseFault(c, CpuFault::AddressError, a);
-        return false;
+inline bool store(Core &c, uint32_t pc, uint32_t a, uint32_t v) {
+    const uint32_t off = a - c.dataBase;
+    if (__builtin_expect(!(a & (Size - 1)) && off < c.dataWriteLimit, 1)) {
+        storeBig(c.dataPtr + off, Size, v);
+        return true;
     }
-    if (Size < 4) v &= (1u << (8 * Size)) - 1;
-    for (unsigned i = 0; i < c.regionCount; ++i) {
-        const Region &r = c.regions[i];
-        uint32_t off = a - r.base;
-        if (off < r.size && r.size - off >= Size) {
-            if (!r.writable) break;  // read-only memory: the bus decides
-            storeBig(r.data + off, Size, v);
-            return true;
-        }
-    }
-    if (!c.bus.write(a, Size, v)) {
-        raiseFault(c, CpuFault::BusError, a);
-        return false;
-    }
-    return true;
-}
-
-// One instruction at regs.pc (a delayed branch runs its slot too).
-inline void executeOne(Core &c) {
-    uint32_t pc = c.regs.pc;
-    uint16_t op;
-    uint32_t off = pc - c.fetchBase;
-    if (off < c.fetchLimit) {
-        op = static_cast<uint16_t>(loadBig(c.fetchData + off, 2));
-    } else if (!slowFetch(c, pc, op)) {
-        return;
-    }
-    c.op = op;
-    if (c.hook) c.hook(c.hookUser, pc, op);
-    ++c.instructions;
-    c.handlers[op](c, op);
-    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15];
+    return storeSlow<Size>(c, pc, a, v);
 }
 
 }  // namespace sh2

@@ -27,6 +27,75 @@ void raiseFault(Core &c, CpuFault fault, uint32_t address) {
     c.limit = 0;
 }
 
+namespace {
+
+// Finds the region that holds [a, a + size); makes it the data region when
+// it overlaps no other.
+const Region *regionOf(Core &c, uint32_t a, unsigned size) {
+    for (unsigned i = 0; i < c.regionCount; ++i) {
+        const Region &r = c.regions[i];
+        const uint32_t off = a - r.base;
+        if (off < r.size && r.size - off >= size) {
+            if (!r.overlaps && r.size >= 4) {
+                c.dataBase = r.base;
+                c.dataLimit = r.size - 3;
+                c.dataWriteLimit = r.writable ? c.dataLimit : 0;
+                c.dataPtr = r.data;
+            }
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+template <unsigned Size>
+bool loadSlow(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
+    if (!c.inSlot) c.regs.pc = pc;   // a slot keeps its branch's address
+    if (Size > 1 && (a & (Size - 1))) {
+        raiseFault(c, CpuFault::AddressError, a);
+        return false;
+    }
+    if (const Region *r = regionOf(c, a, Size)) {
+        v = loadBig(r->data + (a - r->base), Size);
+        return true;
+    }
+    if (!c.bus.read(a, Size, v)) {
+        raiseFault(c, CpuFault::BusError, a);
+        return false;
+    }
+    return true;
+}
+
+template <unsigned Size>
+bool storeSlow(Core &c, uint32_t pc, uint32_t a, uint32_t v) {
+    if (!c.inSlot) c.regs.pc = pc;
+    if (Size > 1 && (a & (Size - 1))) {
+        raiseFault(c, CpuFault::AddressError, a);
+        return false;
+    }
+    if (Size < 4) v &= (1u << (8 * Size)) - 1;
+    // Writes to read-only memory (the flash) go to the bus, which decides.
+    const Region *r = regionOf(c, a, Size);
+    if (r && r->writable) {
+        storeBig(r->data + (a - r->base), Size, v);
+        return true;
+    }
+    if (!c.bus.write(a, Size, v)) {
+        raiseFault(c, CpuFault::BusError, a);
+        return false;
+    }
+    return true;
+}
+
+template bool loadSlow<1>(Core &, uint32_t, uint32_t, uint32_t &);
+template bool loadSlow<2>(Core &, uint32_t, uint32_t, uint32_t &);
+template bool loadSlow<4>(Core &, uint32_t, uint32_t, uint32_t &);
+template bool storeSlow<1>(Core &, uint32_t, uint32_t, uint32_t);
+template bool storeSlow<2>(Core &, uint32_t, uint32_t, uint32_t);
+template bool storeSlow<4>(Core &, uint32_t, uint32_t, uint32_t);
+
 // Fetch outside the current code region: finds the region (and makes it
 // current) or asks the bus.
 bool slowFetch(Core &c, uint32_t pc, uint16_t &op) {
@@ -78,8 +147,15 @@ Sh2Cpu::~Sh2Cpu() { delete state_; }
 void Sh2Cpu::mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable) {
     Core &c = *state_;
     if (c.regionCount == Core::kMaxRegions || size == 0 || data == nullptr) return;
-    c.regions[c.regionCount++] = sh2::Region{base, size, data, writable};
-    c.fetchLimit = 0;  // look the code region up again
+    sh2::Region added{base, size, data, writable, false};
+    for (unsigned i = 0; i < c.regionCount; ++i) {
+        sh2::Region &r = c.regions[i];
+        if (uint64_t(base) < uint64_t(r.base) + r.size && uint64_t(r.base) < uint64_t(base) + size)
+            r.overlaps = added.overlaps = true;
+    }
+    c.regions[c.regionCount++] = added;
+    c.fetchLimit = 0;  // look the code and data regions up again
+    c.dataLimit = c.dataWriteLimit = 0;
 }
 
 void Sh2Cpu::reset(uint32_t pc, uint32_t sp) {
@@ -89,7 +165,11 @@ void Sh2Cpu::reset(uint32_t pc, uint32_t sp) {
     c.regs.r[15] = sp;
     c.regs.sr = 0x000000F0;
     c.cycles = 0;
+    c.skipped = 0;
     c.instructions = 0;
+    c.loadStalls = 0;
+    c.pendingLoads = 0;
+    c.slotLoads = 0;
     c.limit = 0;
     c.fault = CpuFault::None;
     c.faultPc = c.faultAddress = c.faultBranchPc = 0;
@@ -99,38 +179,55 @@ void Sh2Cpu::reset(uint32_t pc, uint32_t sp) {
     c.lowestSp = sp;
 }
 
-bool Sh2Cpu::run(uint64_t stopAt) {
-    Core &c = *state_;
-    if (c.fault != CpuFault::None) return false;
-    c.limit = stopAt;
+namespace {
+
+template <bool Single>
+void runFrom(Core &c) {
+    c.stopRequested = false;
+    c.running = true;
     if (c.regs.pc & 1) {
         uint16_t op;
         sh2::slowFetch(c, c.regs.pc, op);
-        return false;
+    } else {
+        sh2::runInstructions(c, Single);
     }
-    while (c.cycles < c.limit) sh2::executeOne(c);
+    c.running = false;
     c.limit = 0;
+}
+
+}  // namespace
+
+bool Sh2Cpu::run(uint64_t stopAt) {
+    Core &c = *state_;
+    if (c.fault != CpuFault::None) return false;
+    c.limit = c.runLimit = stopAt;
+    runFrom<false>(c);
     return c.fault == CpuFault::None;
 }
 
 bool Sh2Cpu::step() {
     Core &c = *state_;
     if (c.fault != CpuFault::None) return false;
-    c.limit = ~uint64_t(0);
-    if (c.regs.pc & 1) {
-        uint16_t op;
-        sh2::slowFetch(c, c.regs.pc, op);
-    } else {
-        sh2::executeOne(c);
-    }
-    c.limit = 0;
+    c.limit = c.runLimit = ~uint64_t(0);
+    runFrom<true>(c);
     return c.fault == CpuFault::None;
 }
 
-void Sh2Cpu::requestStop() { state_->limit = 0; }
+void Sh2Cpu::requestStop() {
+    if (!state_->running) return;
+    state_->stopRequested = true;
+    state_->limit = 0;
+}
 
 uint64_t Sh2Cpu::cycles() const { return state_->cycles; }
-void Sh2Cpu::addCycles(uint64_t n) { state_->cycles += n; }
+void Sh2Cpu::addCycles(uint64_t n) {
+    Core &c = *state_;
+    c.cycles += n;
+    if (!c.running) return;
+    c.skipped += n;
+    c.limit = 0;
+}
+uint64_t Sh2Cpu::loadStalls() const { return state_->loadStalls; }
 uint64_t Sh2Cpu::instructions() const { return state_->instructions; }
 
 CpuRegisters &Sh2Cpu::registers() { return state_->regs; }

@@ -65,8 +65,12 @@ public:
     // outside run() has no effect. Same thread as run() only.
     void requestStop();
 
-    // Simulated time in CPU cycles, the manual's minimum count per instruction.
+    // Simulated time in CPU cycles: the manual's minimum count per
+    // instruction, plus one when an instruction reads a register that the
+    // instruction just before it loaded from memory.
     uint64_t cycles() const;
+    // The cycles of that second kind since reset.
+    uint64_t loadStalls() const;
     // Lets the chip skip idle time (an empty receiver polled in a loop).
     void addCycles(uint64_t n);
     uint64_t instructions() const;

@@ -1,14 +1,15 @@
 // Instruction handlers and the 65536-entry dispatch table.
 //
-// While a handler runs, regs.pc holds the address of its instruction, so the
-// PC an instruction sees is regs.pc + 4. A delay slot runs with regs.pc set to
-// the branch target - 2, which gives PC-relative slot instructions the
-// target + 2 the CPU uses there; the slot's own pc += 2 then lands on the
-// target.
+// A handler gets the address of its instruction as pc, so the PC it sees is
+// pc + 4, and returns where execution goes on and the cycles it took. A delay
+// slot runs with pc set to the branch target - 2, which gives PC-relative
+// slot instructions the target + 2 the CPU uses there; the slot's own
+// pc + 2 then lands on the target.
 
 #include "sh2_core.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 namespace sim {
 namespace sh2 {
@@ -23,225 +24,221 @@ inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<in
 inline uint32_t sext12(uint32_t v) { return (v & 0x800) ? (v | 0xFFFFF000u) : (v & 0xFFF); }
 inline bool tBit(const Core &c) { return c.regs.sr & kSrT; }
 inline void setT(Core &c, bool t) { c.regs.sr = (c.regs.sr & ~kSrT) | (t ? kSrT : 0); }
-inline void next(Core &c, unsigned cycles) {
-    c.regs.pc += 2;
-    c.cycles += cycles;
-}
+inline Step next(uint32_t pc, uint32_t cycles) { return Step{pc + 2, cycles}; }
+// A fault: the PC stays at the instruction.
+inline Step stay(uint32_t pc) { return Step{pc, 0}; }
 
 template <unsigned Size>
 inline uint32_t signExtend(uint32_t v) {
     return Size == 1 ? sext8(v) : Size == 2 ? sext16(v) : v;
 }
 
-// Runs the slot at regs.pc + 2, then continues at target. The branch has
-// done its own work already.
-void delaySlot(Core &c, uint32_t target) {
-    uint32_t branchPc = c.regs.pc;
+// Runs the slot at branchPc + 2, then continues at target. The branch has
+// done its own work already and takes branchCycles; the slot's accesses see
+// the clock after them.
+Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycles) {
     uint16_t branchOp = c.op;
     uint32_t slot = branchPc + 2;
+    c.cycles += branchCycles;
     uint16_t op;
     uint32_t off = slot - c.fetchBase;
-    if (off < c.fetchLimit) {
-        op = static_cast<uint16_t>(loadBig(c.fetchData + off, 2));
-    } else {
-        c.inSlot = true;
-        c.slotAddr = slot;
-        c.branchPc = branchPc;
-        bool ok = slowFetch(c, slot, op);
-        c.inSlot = false;
-        if (!ok) {
-            c.regs.pc = slot;
-            return;
-        }
-    }
-    c.op = op;
     c.inSlot = true;
     c.slotAddr = slot;
     c.branchPc = branchPc;
+    c.regs.pc = branchPc;   // what the bus sees during the slot's accesses
+    if (off < c.fetchLimit) {
+        op = static_cast<uint16_t>(loadBig(c.fetchData + off, 2));
+    } else if (!slowFetch(c, slot, op)) {
+        c.inSlot = false;
+        return Step{slot, branchCycles};
+    }
+    c.op = op;
     if (c.slotIllegal[op]) {
         raiseFault(c, CpuFault::SlotIllegal, 0);
         c.inSlot = false;
-        c.regs.pc = slot;
-        return;
+        return Step{slot, branchCycles};
     }
     if (c.hook) c.hook(c.hookUser, slot, op);
     ++c.instructions;
-    c.regs.pc = target - 2;
-    c.handlers[op](c, op);
+    // A load in the slot stalls the instruction at the target: the run loop
+    // takes slotLoads after a delayed branch. The branch itself loads
+    // nothing, so the slot never waits.
+    c.slotLoads = c.opInfo[op].loads;
+    Step s = c.handlers[op](c, op, target - 2);
     c.inSlot = false;
-    if (c.fault != CpuFault::None) {
-        c.regs.pc = slot;
-        return;
-    }
+    if (c.fault != CpuFault::None) return Step{slot, branchCycles};
     if (target & 1) {
         // The fetch from the odd target fails; report it at the branch.
-        c.regs.pc = branchPc;
         c.op = branchOp;
+        c.regs.pc = branchPc;
         raiseFault(c, CpuFault::AddressError, target);
-        return;
+        return Step{branchPc, branchCycles + s.cycles};
     }
-    c.regs.pc = target;
+    return Step{target, branchCycles + s.cycles};
 }
 
 // ---- data transfer ----
 
-void movImm(Core &c, uint32_t op) { rn(c, op) = sext8(op); next(c, 1); }
+Step movImm(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext8(op); return next(pc, 1); }
 
-void movwPc(Core &c, uint32_t op) {
+Step movwPc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<2>(c, c.regs.pc + 4 + (op & 0xFF) * 2, v)) return;
+    if (!load<2>(c, pc, pc + 4 + (op & 0xFF) * 2, v)) return stay(pc);
     rn(c, op) = sext16(v);
-    next(c, 1);
+    return next(pc, 1);
 }
 
-void movlPc(Core &c, uint32_t op) {
+Step movlPc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<4>(c, ((c.regs.pc + 4) & ~3u) + (op & 0xFF) * 4, v)) return;
+    if (!load<4>(c, pc, ((pc + 4) & ~3u) + (op & 0xFF) * 4, v)) return stay(pc);
     rn(c, op) = v;
-    next(c, 1);
+    return next(pc, 1);
 }
 
-void movRR(Core &c, uint32_t op) { rn(c, op) = rm(c, op); next(c, 1); }
+Step movRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op); return next(pc, 1); }
 
 template <unsigned Size>
-void movStore(Core &c, uint32_t op) {  // MOV.x Rm,@Rn
-    if (!store<Size>(c, rn(c, op), rm(c, op))) return;
-    next(c, 1);
+Step movStore(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@Rn
+    if (!store<Size>(c, pc, rn(c, op), rm(c, op))) return stay(pc);
+    return next(pc, 1);
 }
 
 template <unsigned Size>
-void movLoad(Core &c, uint32_t op) {  // MOV.x @Rm,Rn
+Step movLoad(Core &c, uint32_t op, uint32_t pc) {  // MOV.x @Rm,Rn
     uint32_t v;
-    if (!load<Size>(c, rm(c, op), v)) return;
+    if (!load<Size>(c, pc, rm(c, op), v)) return stay(pc);
     rn(c, op) = signExtend<Size>(v);
-    next(c, 1);
+    return next(pc, 1);
 }
 
 template <unsigned Size>
-void movPush(Core &c, uint32_t op) {  // MOV.x Rm,@-Rn: Rm is read before the decrement
+Step movPush(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@-Rn: Rm is read before the decrement
     uint32_t v = rm(c, op);
     uint32_t a = rn(c, op) - Size;
-    if (!store<Size>(c, a, v)) return;
+    if (!store<Size>(c, pc, a, v)) return stay(pc);
     rn(c, op) = a;
-    next(c, 1);
+    return next(pc, 1);
 }
 
 template <unsigned Size>
-void movPop(Core &c, uint32_t op) {  // MOV.x @Rm+,Rn: with m == n the load wins
+Step movPop(Core &c, uint32_t op, uint32_t pc) {  // MOV.x @Rm+,Rn: with m == n the load wins
     uint32_t v;
-    if (!load<Size>(c, rm(c, op), v)) return;
+    if (!load<Size>(c, pc, rm(c, op), v)) return stay(pc);
     if (nIdx(op) != mIdx(op)) rm(c, op) += Size;
     rn(c, op) = signExtend<Size>(v);
-    next(c, 1);
+    return next(pc, 1);
 }
 
-void movbStoreDisp(Core &c, uint32_t op) {  // MOV.B R0,@(disp,Rn), n in bits 7-4
-    if (!store<1>(c, rm(c, op) + (op & 15), c.regs.r[0])) return;
-    next(c, 1);
+Step movbStoreDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.B R0,@(disp,Rn), n in bits 7-4
+    if (!store<1>(c, pc, rm(c, op) + (op & 15), c.regs.r[0])) return stay(pc);
+    return next(pc, 1);
 }
-void movwStoreDisp(Core &c, uint32_t op) {
-    if (!store<2>(c, rm(c, op) + (op & 15) * 2, c.regs.r[0])) return;
-    next(c, 1);
+Step movwStoreDisp(Core &c, uint32_t op, uint32_t pc) {
+    if (!store<2>(c, pc, rm(c, op) + (op & 15) * 2, c.regs.r[0])) return stay(pc);
+    return next(pc, 1);
 }
-void movlStoreDisp(Core &c, uint32_t op) {  // MOV.L Rm,@(disp,Rn)
-    if (!store<4>(c, rn(c, op) + (op & 15) * 4, rm(c, op))) return;
-    next(c, 1);
+Step movlStoreDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.L Rm,@(disp,Rn)
+    if (!store<4>(c, pc, rn(c, op) + (op & 15) * 4, rm(c, op))) return stay(pc);
+    return next(pc, 1);
 }
-void movbLoadDisp(Core &c, uint32_t op) {  // MOV.B @(disp,Rm),R0
+Step movbLoadDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.B @(disp,Rm),R0
     uint32_t v;
-    if (!load<1>(c, rm(c, op) + (op & 15), v)) return;
+    if (!load<1>(c, pc, rm(c, op) + (op & 15), v)) return stay(pc);
     c.regs.r[0] = sext8(v);
-    next(c, 1);
+    return next(pc, 1);
 }
-void movwLoadDisp(Core &c, uint32_t op) {
+Step movwLoadDisp(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<2>(c, rm(c, op) + (op & 15) * 2, v)) return;
+    if (!load<2>(c, pc, rm(c, op) + (op & 15) * 2, v)) return stay(pc);
     c.regs.r[0] = sext16(v);
-    next(c, 1);
+    return next(pc, 1);
 }
-void movlLoadDisp(Core &c, uint32_t op) {  // MOV.L @(disp,Rm),Rn
+Step movlLoadDisp(Core &c, uint32_t op, uint32_t pc) {  // MOV.L @(disp,Rm),Rn
     uint32_t v;
-    if (!load<4>(c, rm(c, op) + (op & 15) * 4, v)) return;
+    if (!load<4>(c, pc, rm(c, op) + (op & 15) * 4, v)) return stay(pc);
     rn(c, op) = v;
-    next(c, 1);
+    return next(pc, 1);
 }
 
 template <unsigned Size>
-void movStoreR0(Core &c, uint32_t op) {  // MOV.x Rm,@(R0,Rn)
-    if (!store<Size>(c, c.regs.r[0] + rn(c, op), rm(c, op))) return;
-    next(c, 1);
+Step movStoreR0(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@(R0,Rn)
+    if (!store<Size>(c, pc, c.regs.r[0] + rn(c, op), rm(c, op))) return stay(pc);
+    return next(pc, 1);
 }
 template <unsigned Size>
-void movLoadR0(Core &c, uint32_t op) {  // MOV.x @(R0,Rm),Rn
+Step movLoadR0(Core &c, uint32_t op, uint32_t pc) {  // MOV.x @(R0,Rm),Rn
     uint32_t v;
-    if (!load<Size>(c, c.regs.r[0] + rm(c, op), v)) return;
+    if (!load<Size>(c, pc, c.regs.r[0] + rm(c, op), v)) return stay(pc);
     rn(c, op) = signExtend<Size>(v);
-    next(c, 1);
+    return next(pc, 1);
 }
 
 template <unsigned Size>
-void movStoreGbr(Core &c, uint32_t op) {
-    if (!store<Size>(c, c.regs.gbr + (op & 0xFF) * Size, c.regs.r[0])) return;
-    next(c, 1);
+Step movStoreGbr(Core &c, uint32_t op, uint32_t pc) {
+    if (!store<Size>(c, pc, c.regs.gbr + (op & 0xFF) * Size, c.regs.r[0])) return stay(pc);
+    return next(pc, 1);
 }
 template <unsigned Size>
-void movLoadGbr(Core &c, uint32_t op) {
+Step movLoadGbr(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
-    if (!load<Size>(c, c.regs.gbr + (op & 0xFF) * Size, v)) return;
+    if (!load<Size>(c, pc, c.regs.gbr + (op & 0xFF) * Size, v)) return stay(pc);
     c.regs.r[0] = signExtend<Size>(v);
-    next(c, 1);
+    return next(pc, 1);
 }
 
-void mova(Core &c, uint32_t op) { c.regs.r[0] = ((c.regs.pc + 4) & ~3u) + (op & 0xFF) * 4; next(c, 1); }
-void movt(Core &c, uint32_t op) { rn(c, op) = c.regs.sr & kSrT; next(c, 1); }
-void swapB(Core &c, uint32_t op) {
+Step mova(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] = ((pc + 4) & ~3u) + (op & 0xFF) * 4; return next(pc, 1); }
+Step movt(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = c.regs.sr & kSrT; return next(pc, 1); }
+Step swapB(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v = rm(c, op);
     rn(c, op) = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
-    next(c, 1);
+    return next(pc, 1);
 }
-void swapW(Core &c, uint32_t op) { uint32_t v = rm(c, op); rn(c, op) = (v << 16) | (v >> 16); next(c, 1); }
-void xtrct(Core &c, uint32_t op) { rn(c, op) = (rm(c, op) << 16) | (rn(c, op) >> 16); next(c, 1); }
+Step swapW(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rm(c, op); rn(c, op) = (v << 16) | (v >> 16); return next(pc, 1); }
+Step xtrct(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = (rm(c, op) << 16) | (rn(c, op) >> 16); return next(pc, 1); }
 
 // ---- arithmetic ----
 
-void add(Core &c, uint32_t op) { rn(c, op) += rm(c, op); next(c, 1); }
-void addImm(Core &c, uint32_t op) { rn(c, op) += sext8(op); next(c, 1); }
-void addc(Core &c, uint32_t op) {
+Step add(Core &c, uint32_t op, uint32_t pc) { rn(c, op) += rm(c, op); return next(pc, 1); }
+Step addImm(Core &c, uint32_t op, uint32_t pc) { rn(c, op) += sext8(op); return next(pc, 1); }
+Step addc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op), b = rm(c, op);
     uint32_t sum = a + b;
     uint32_t r = sum + (c.regs.sr & kSrT);
     setT(c, sum < a || r < sum);
     rn(c, op) = r;
-    next(c, 1);
+    return next(pc, 1);
 }
-void addv(Core &c, uint32_t op) {
+Step addv(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op), b = rm(c, op), r = a + b;
     setT(c, ((a ^ r) & (b ^ r)) >> 31);
     rn(c, op) = r;
-    next(c, 1);
+    return next(pc, 1);
 }
-void cmpEqImm(Core &c, uint32_t op) { setT(c, c.regs.r[0] == sext8(op)); next(c, 1); }
-void cmpEq(Core &c, uint32_t op) { setT(c, rn(c, op) == rm(c, op)); next(c, 1); }
-void cmpHs(Core &c, uint32_t op) { setT(c, rn(c, op) >= rm(c, op)); next(c, 1); }
-void cmpGe(Core &c, uint32_t op) { setT(c, int32_t(rn(c, op)) >= int32_t(rm(c, op))); next(c, 1); }
-void cmpHi(Core &c, uint32_t op) { setT(c, rn(c, op) > rm(c, op)); next(c, 1); }
-void cmpGt(Core &c, uint32_t op) { setT(c, int32_t(rn(c, op)) > int32_t(rm(c, op))); next(c, 1); }
-void cmpPl(Core &c, uint32_t op) { setT(c, int32_t(rn(c, op)) > 0); next(c, 1); }
-void cmpPz(Core &c, uint32_t op) { setT(c, int32_t(rn(c, op)) >= 0); next(c, 1); }
-void cmpStr(Core &c, uint32_t op) {
+Step cmpEqImm(Core &c, uint32_t op, uint32_t pc) { setT(c, c.regs.r[0] == sext8(op)); return next(pc, 1); }
+Step cmpEq(Core &c, uint32_t op, uint32_t pc) { setT(c, rn(c, op) == rm(c, op)); return next(pc, 1); }
+Step cmpHs(Core &c, uint32_t op, uint32_t pc) { setT(c, rn(c, op) >= rm(c, op)); return next(pc, 1); }
+Step cmpGe(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) >= int32_t(rm(c, op))); return next(pc, 1); }
+Step cmpHi(Core &c, uint32_t op, uint32_t pc) { setT(c, rn(c, op) > rm(c, op)); return next(pc, 1); }
+Step cmpGt(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) > int32_t(rm(c, op))); return next(pc, 1); }
+Step cmpPl(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) > 0); return next(pc, 1); }
+Step cmpPz(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) >= 0); return next(pc, 1); }
+Step cmpStr(Core &c, uint32_t op, uint32_t pc) {
     uint32_t t = rn(c, op) ^ rm(c, op);
     setT(c, !(t & 0xFF000000u) || !(t & 0x00FF0000u) || !(t & 0x0000FF00u) || !(t & 0xFFu));
-    next(c, 1);
+    return next(pc, 1);
 }
 
-void div1(Core &c, uint32_t op) {
+Step div1(Core &c, uint32_t op, uint32_t pc) {
     uint32_t &n = rn(c, op);
-    uint32_t divisor = rm(c, op);
     uint32_t sr = c.regs.sr;
     bool oldQ = sr & kSrQ;
     bool m = sr & kSrM;
     bool q = n >> 31;
     uint32_t shifted = (n << 1) | (sr & kSrT);
+    // Rn is shifted first and Rm read after it: DIV1 Rn,Rn adds or
+    // subtracts the shifted value.
+    n = shifted;
+    uint32_t divisor = rm(c, op);
     bool carry;
     if (oldQ == m) {
         n = shifted - divisor;
@@ -255,52 +252,52 @@ void div1(Core &c, uint32_t op) {
     if (q) sr |= kSrQ;
     if (q == m) sr |= kSrT;
     c.regs.sr = sr;
-    next(c, 1);
+    return next(pc, 1);
 }
-void div0s(Core &c, uint32_t op) {
+Step div0s(Core &c, uint32_t op, uint32_t pc) {
     bool q = rn(c, op) >> 31, m = rm(c, op) >> 31;
     uint32_t sr = c.regs.sr & ~(kSrQ | kSrM | kSrT);
     if (q) sr |= kSrQ;
     if (m) sr |= kSrM;
     if (q != m) sr |= kSrT;
     c.regs.sr = sr;
-    next(c, 1);
+    return next(pc, 1);
 }
-void div0u(Core &c, uint32_t) { c.regs.sr &= ~(kSrQ | kSrM | kSrT); next(c, 1); }
+Step div0u(Core &c, uint32_t, uint32_t pc) { c.regs.sr &= ~(kSrQ | kSrM | kSrT); return next(pc, 1); }
 
-void dmuls(Core &c, uint32_t op) {
+Step dmuls(Core &c, uint32_t op, uint32_t pc) {
     int64_t p = int64_t(int32_t(rn(c, op))) * int64_t(int32_t(rm(c, op)));
     c.regs.mach = uint32_t(uint64_t(p) >> 32);
     c.regs.macl = uint32_t(uint64_t(p));
-    next(c, 2);
+    return next(pc, 2);
 }
-void dmulu(Core &c, uint32_t op) {
+Step dmulu(Core &c, uint32_t op, uint32_t pc) {
     uint64_t p = uint64_t(rn(c, op)) * uint64_t(rm(c, op));
     c.regs.mach = uint32_t(p >> 32);
     c.regs.macl = uint32_t(p);
-    next(c, 2);
+    return next(pc, 2);
 }
-void dt(Core &c, uint32_t op) { uint32_t v = --rn(c, op); setT(c, v == 0); next(c, 1); }
-void extsB(Core &c, uint32_t op) { rn(c, op) = sext8(rm(c, op)); next(c, 1); }
-void extsW(Core &c, uint32_t op) { rn(c, op) = sext16(rm(c, op)); next(c, 1); }
-void extuB(Core &c, uint32_t op) { rn(c, op) = rm(c, op) & 0xFF; next(c, 1); }
-void extuW(Core &c, uint32_t op) { rn(c, op) = rm(c, op) & 0xFFFF; next(c, 1); }
+Step dt(Core &c, uint32_t op, uint32_t pc) { uint32_t v = --rn(c, op); setT(c, v == 0); return next(pc, 1); }
+Step extsB(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext8(rm(c, op)); return next(pc, 1); }
+Step extsW(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext16(rm(c, op)); return next(pc, 1); }
+Step extuB(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op) & 0xFF; return next(pc, 1); }
+Step extuW(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op) & 0xFFFF; return next(pc, 1); }
 
 // MAC.x @Rm+,@Rn+ reads @Rn first; with n == m the second operand is the
 // next one and the register advances twice.
 template <unsigned Size>
-bool macOperands(Core &c, uint32_t op, uint32_t &a, uint32_t &b) {
+bool macOperands(Core &c, uint32_t op, uint32_t pc, uint32_t &a, uint32_t &b) {
     uint32_t addrN = rn(c, op);
     uint32_t addrM = nIdx(op) == mIdx(op) ? addrN + Size : rm(c, op);
-    if (!load<Size>(c, addrN, a) || !load<Size>(c, addrM, b)) return false;
+    if (!load<Size>(c, pc, addrN, a) || !load<Size>(c, pc, addrM, b)) return false;
     rn(c, op) += Size;
     rm(c, op) += Size;
     return true;
 }
 
-void macW(Core &c, uint32_t op) {
+Step macW(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a, b;
-    if (!macOperands<2>(c, op, a, b)) return;
+    if (!macOperands<2>(c, op, pc, a, b)) return stay(pc);
     int64_t product = int64_t(int16_t(a)) * int64_t(int16_t(b));
     if (c.regs.sr & kSrS) {
         // 32-bit saturating accumulate in MACL; MACH bit 0 marks an overflow.
@@ -320,12 +317,12 @@ void macW(Core &c, uint32_t op) {
         c.regs.mach = uint32_t(mac >> 32);
         c.regs.macl = uint32_t(mac);
     }
-    next(c, 3);
+    return next(pc, 3);
 }
 
-void macL(Core &c, uint32_t op) {
+Step macL(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a, b;
-    if (!macOperands<4>(c, op, a, b)) return;
+    if (!macOperands<4>(c, op, pc, a, b)) return stay(pc);
     int64_t product = int64_t(int32_t(a)) * int64_t(int32_t(b));
     int64_t mac = int64_t((uint64_t(c.regs.mach) << 32) | c.regs.macl);
     int64_t sum;
@@ -340,157 +337,144 @@ void macL(Core &c, uint32_t op) {
     }
     c.regs.mach = uint32_t(uint64_t(sum) >> 32);
     c.regs.macl = uint32_t(uint64_t(sum));
-    next(c, 3);
+    return next(pc, 3);
 }
 
-void mulL(Core &c, uint32_t op) { c.regs.macl = rn(c, op) * rm(c, op); next(c, 2); }
-void mulsW(Core &c, uint32_t op) {
+Step mulL(Core &c, uint32_t op, uint32_t pc) { c.regs.macl = rn(c, op) * rm(c, op); return next(pc, 2); }
+Step mulsW(Core &c, uint32_t op, uint32_t pc) {
     c.regs.macl = uint32_t(int32_t(int16_t(rn(c, op))) * int32_t(int16_t(rm(c, op))));
-    next(c, 1);
+    return next(pc, 1);
 }
-void muluW(Core &c, uint32_t op) { c.regs.macl = (rn(c, op) & 0xFFFF) * (rm(c, op) & 0xFFFF); next(c, 1); }
-void neg(Core &c, uint32_t op) { rn(c, op) = 0u - rm(c, op); next(c, 1); }
-void negc(Core &c, uint32_t op) {
+Step muluW(Core &c, uint32_t op, uint32_t pc) { c.regs.macl = (rn(c, op) & 0xFFFF) * (rm(c, op) & 0xFFFF); return next(pc, 1); }
+Step neg(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = 0u - rm(c, op); return next(pc, 1); }
+Step negc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t t = 0u - rm(c, op);
     uint32_t r = t - (c.regs.sr & kSrT);
     setT(c, t != 0 || r > t);
     rn(c, op) = r;
-    next(c, 1);
+    return next(pc, 1);
 }
-void sub(Core &c, uint32_t op) { rn(c, op) -= rm(c, op); next(c, 1); }
-void subc(Core &c, uint32_t op) {
+Step sub(Core &c, uint32_t op, uint32_t pc) { rn(c, op) -= rm(c, op); return next(pc, 1); }
+Step subc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op), b = rm(c, op);
     uint32_t diff = a - b;
     uint32_t r = diff - (c.regs.sr & kSrT);
     setT(c, diff > a || r > diff);
     rn(c, op) = r;
-    next(c, 1);
+    return next(pc, 1);
 }
-void subv(Core &c, uint32_t op) {
+Step subv(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op), b = rm(c, op), r = a - b;
     setT(c, ((a ^ b) & (a ^ r)) >> 31);
     rn(c, op) = r;
-    next(c, 1);
+    return next(pc, 1);
 }
 
 // ---- logic ----
 
-void andRR(Core &c, uint32_t op) { rn(c, op) &= rm(c, op); next(c, 1); }
-void andImm(Core &c, uint32_t op) { c.regs.r[0] &= op & 0xFF; next(c, 1); }
-void notRR(Core &c, uint32_t op) { rn(c, op) = ~rm(c, op); next(c, 1); }
-void orRR(Core &c, uint32_t op) { rn(c, op) |= rm(c, op); next(c, 1); }
-void orImm(Core &c, uint32_t op) { c.regs.r[0] |= op & 0xFF; next(c, 1); }
-void tstRR(Core &c, uint32_t op) { setT(c, (rn(c, op) & rm(c, op)) == 0); next(c, 1); }
-void tstImm(Core &c, uint32_t op) { setT(c, (c.regs.r[0] & op & 0xFF) == 0); next(c, 1); }
-void xorRR(Core &c, uint32_t op) { rn(c, op) ^= rm(c, op); next(c, 1); }
-void xorImm(Core &c, uint32_t op) { c.regs.r[0] ^= op & 0xFF; next(c, 1); }
+Step andRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) &= rm(c, op); return next(pc, 1); }
+Step andImm(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] &= op & 0xFF; return next(pc, 1); }
+Step notRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = ~rm(c, op); return next(pc, 1); }
+Step orRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) |= rm(c, op); return next(pc, 1); }
+Step orImm(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] |= op & 0xFF; return next(pc, 1); }
+Step tstRR(Core &c, uint32_t op, uint32_t pc) { setT(c, (rn(c, op) & rm(c, op)) == 0); return next(pc, 1); }
+Step tstImm(Core &c, uint32_t op, uint32_t pc) { setT(c, (c.regs.r[0] & op & 0xFF) == 0); return next(pc, 1); }
+Step xorRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) ^= rm(c, op); return next(pc, 1); }
+Step xorImm(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] ^= op & 0xFF; return next(pc, 1); }
 
 enum class ByteOp { And, Or, Xor, Tst };
 template <ByteOp Kind>
-void byteGbr(Core &c, uint32_t op) {  // .B #imm,@(R0,GBR)
+Step byteGbr(Core &c, uint32_t op, uint32_t pc) {  // .B #imm,@(R0,GBR)
     uint32_t a = c.regs.gbr + c.regs.r[0];
     uint32_t v;
-    if (!load<1>(c, a, v)) return;
+    if (!load<1>(c, pc, a, v)) return stay(pc);
     uint32_t imm = op & 0xFF;
     if (Kind == ByteOp::Tst) {
         setT(c, (v & imm) == 0);
     } else {
         uint32_t r = Kind == ByteOp::And ? (v & imm) : Kind == ByteOp::Or ? (v | imm) : (v ^ imm);
-        if (!store<1>(c, a, r)) return;
+        if (!store<1>(c, pc, a, r)) return stay(pc);
     }
-    next(c, 3);
+    return next(pc, 3);
 }
-void tas(Core &c, uint32_t op) {
+Step tas(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op);
     uint32_t v;
-    if (!load<1>(c, a, v)) return;
-    if (!store<1>(c, a, v | 0x80)) return;
+    if (!load<1>(c, pc, a, v)) return stay(pc);
+    if (!store<1>(c, pc, a, v | 0x80)) return stay(pc);
     setT(c, v == 0);
-    next(c, 4);
+    return next(pc, 4);
 }
 
 // ---- shifts ----
 
-void rotl(Core &c, uint32_t op) { uint32_t v = rn(c, op); setT(c, v >> 31); rn(c, op) = (v << 1) | (v >> 31); next(c, 1); }
-void rotr(Core &c, uint32_t op) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = (v >> 1) | (v << 31); next(c, 1); }
-void rotcl(Core &c, uint32_t op) {
+Step rotl(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v >> 31); rn(c, op) = (v << 1) | (v >> 31); return next(pc, 1); }
+Step rotr(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = (v >> 1) | (v << 31); return next(pc, 1); }
+Step rotcl(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v = rn(c, op);
     uint32_t t = c.regs.sr & kSrT;
     setT(c, v >> 31);
     rn(c, op) = (v << 1) | t;
-    next(c, 1);
+    return next(pc, 1);
 }
-void rotcr(Core &c, uint32_t op) {
+Step rotcr(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v = rn(c, op);
     uint32_t t = c.regs.sr & kSrT;
     setT(c, v & 1);
     rn(c, op) = (v >> 1) | (t << 31);
-    next(c, 1);
+    return next(pc, 1);
 }
-void shll(Core &c, uint32_t op) { uint32_t v = rn(c, op); setT(c, v >> 31); rn(c, op) = v << 1; next(c, 1); }
-void shar(Core &c, uint32_t op) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = uint32_t(int32_t(v) >> 1); next(c, 1); }
-void shlr(Core &c, uint32_t op) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = v >> 1; next(c, 1); }
-template <unsigned Bits> void shllN(Core &c, uint32_t op) { rn(c, op) <<= Bits; next(c, 1); }
-template <unsigned Bits> void shlrN(Core &c, uint32_t op) { rn(c, op) >>= Bits; next(c, 1); }
+Step shll(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v >> 31); rn(c, op) = v << 1; return next(pc, 1); }
+Step shar(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = uint32_t(int32_t(v) >> 1); return next(pc, 1); }
+Step shlr(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = v >> 1; return next(pc, 1); }
+template <unsigned Bits> Step shllN(Core &c, uint32_t op, uint32_t pc) { rn(c, op) <<= Bits; return next(pc, 1); }
+template <unsigned Bits> Step shlrN(Core &c, uint32_t op, uint32_t pc) { rn(c, op) >>= Bits; return next(pc, 1); }
 
 // ---- branches ----
 
 template <bool OnT>
-void branchCond(Core &c, uint32_t op) {  // BT / BF: not delayed
-    if (tBit(c) == OnT) {
-        c.regs.pc = c.regs.pc + 4 + sext8(op) * 2;
-        c.cycles += 3;
-    } else {
-        next(c, 1);
-    }
+Step branchCond(Core &c, uint32_t op, uint32_t pc) {  // BT / BF: not delayed
+    if (tBit(c) == OnT) return Step{pc + 4 + sext8(op) * 2, 3};
+    return next(pc, 1);
 }
 template <bool OnT>
-void branchCondDelayed(Core &c, uint32_t op) {  // BT/S / BF/S
-    if (tBit(c) == OnT) {
-        c.cycles += 2;
-        delaySlot(c, c.regs.pc + 4 + sext8(op) * 2);
-    } else {
-        next(c, 1);
-    }
+Step branchCondDelayed(Core &c, uint32_t op, uint32_t pc) {  // BT/S / BF/S
+    if (tBit(c) == OnT) return delaySlot(c, pc, pc + 4 + sext8(op) * 2, 2);
+    return next(pc, 1);
 }
-void bra(Core &c, uint32_t op) { c.cycles += 2; delaySlot(c, c.regs.pc + 4 + sext12(op) * 2); }
-void bsr(Core &c, uint32_t op) {
-    uint32_t target = c.regs.pc + 4 + sext12(op) * 2;
-    c.regs.pr = c.regs.pc + 4;
-    c.cycles += 2;
-    delaySlot(c, target);
+Step bra(Core &c, uint32_t op, uint32_t pc) { return delaySlot(c, pc, pc + 4 + sext12(op) * 2, 2); }
+Step bsr(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.pr = pc + 4;
+    return delaySlot(c, pc, pc + 4 + sext12(op) * 2, 2);
 }
-void braf(Core &c, uint32_t op) { c.cycles += 2; delaySlot(c, c.regs.pc + 4 + rn(c, op)); }
-void bsrf(Core &c, uint32_t op) {
-    uint32_t target = c.regs.pc + 4 + rn(c, op);
-    c.regs.pr = c.regs.pc + 4;
-    c.cycles += 2;
-    delaySlot(c, target);
+Step braf(Core &c, uint32_t op, uint32_t pc) { return delaySlot(c, pc, pc + 4 + rn(c, op), 2); }
+Step bsrf(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t target = pc + 4 + rn(c, op);
+    c.regs.pr = pc + 4;
+    return delaySlot(c, pc, target, 2);
 }
-void jmp(Core &c, uint32_t op) { c.cycles += 2; delaySlot(c, rn(c, op)); }
-void jsr(Core &c, uint32_t op) {
+Step jmp(Core &c, uint32_t op, uint32_t pc) { return delaySlot(c, pc, rn(c, op), 2); }
+Step jsr(Core &c, uint32_t op, uint32_t pc) {
     uint32_t target = rn(c, op);
-    c.regs.pr = c.regs.pc + 4;
-    c.cycles += 2;
-    delaySlot(c, target);
+    c.regs.pr = pc + 4;
+    return delaySlot(c, pc, target, 2);
 }
-void rts(Core &c, uint32_t) { c.cycles += 2; delaySlot(c, c.regs.pr); }
-void rte(Core &c, uint32_t) {
+Step rts(Core &c, uint32_t, uint32_t pc) { return delaySlot(c, pc, c.regs.pr, 2); }
+Step rte(Core &c, uint32_t, uint32_t pc) {
     uint32_t sp = c.regs.r[15];
-    uint32_t pc, sr;
-    if (!load<4>(c, sp, pc) || !load<4>(c, sp + 4, sr)) return;
+    uint32_t target, sr;
+    if (!load<4>(c, pc, sp, target) || !load<4>(c, pc, sp + 4, sr)) return stay(pc);
     c.regs.r[15] = sp + 8;
     c.regs.sr = sr & kSrWritable;
-    c.cycles += 4;
-    delaySlot(c, pc);
+    return delaySlot(c, pc, target, 4);
 }
 
 // ---- system control ----
 
-void clrmac(Core &c, uint32_t) { c.regs.mach = c.regs.macl = 0; next(c, 1); }
-void clrt(Core &c, uint32_t) { c.regs.sr &= ~kSrT; next(c, 1); }
-void sett(Core &c, uint32_t) { c.regs.sr |= kSrT; next(c, 1); }
-void nop(Core &c, uint32_t) { next(c, 1); }
+Step clrmac(Core &c, uint32_t, uint32_t pc) { c.regs.mach = c.regs.macl = 0; return next(pc, 1); }
+Step clrt(Core &c, uint32_t, uint32_t pc) { c.regs.sr &= ~kSrT; return next(pc, 1); }
+Step sett(Core &c, uint32_t, uint32_t pc) { c.regs.sr |= kSrT; return next(pc, 1); }
+Step nop(Core &, uint32_t, uint32_t pc) { return next(pc, 1); }
 
 enum class Ctl { Sr, Gbr, Vbr, Mach, Macl, Pr };
 inline uint32_t &control(Core &c, Ctl which) {
@@ -507,34 +491,39 @@ inline uint32_t &control(Core &c, Ctl which) {
 inline uint32_t writeMask(Ctl which) { return which == Ctl::Sr ? kSrWritable : 0xFFFFFFFFu; }
 
 template <Ctl Which, unsigned Cycles>
-void loadControl(Core &c, uint32_t op) {  // LDC / LDS Rm,x (m in bits 11-8)
+Step loadControl(Core &c, uint32_t op, uint32_t pc) {  // LDC / LDS Rm,x (m in bits 11-8)
     control(c, Which) = rn(c, op) & writeMask(Which);
-    next(c, Cycles);
+    return next(pc, Cycles);
 }
 template <Ctl Which, unsigned Cycles>
-void popControl(Core &c, uint32_t op) {  // LDC.L / LDS.L @Rm+,x
+Step popControl(Core &c, uint32_t op, uint32_t pc) {  // LDC.L / LDS.L @Rm+,x
     uint32_t v;
-    if (!load<4>(c, rn(c, op), v)) return;
+    if (!load<4>(c, pc, rn(c, op), v)) return stay(pc);
     rn(c, op) += 4;
     control(c, Which) = v & writeMask(Which);
-    next(c, Cycles);
+    return next(pc, Cycles);
 }
 template <Ctl Which>
-void storeControl(Core &c, uint32_t op) {  // STC / STS x,Rn
+Step storeControl(Core &c, uint32_t op, uint32_t pc) {  // STC / STS x,Rn
     rn(c, op) = control(c, Which);
-    next(c, 1);
+    return next(pc, 1);
 }
 template <Ctl Which, unsigned Cycles>
-void pushControl(Core &c, uint32_t op) {  // STC.L / STS.L x,@-Rn
+Step pushControl(Core &c, uint32_t op, uint32_t pc) {  // STC.L / STS.L x,@-Rn
     uint32_t a = rn(c, op) - 4;
-    if (!store<4>(c, a, control(c, Which))) return;
+    if (!store<4>(c, pc, a, control(c, Which))) return stay(pc);
     rn(c, op) = a;
-    next(c, Cycles);
+    return next(pc, Cycles);
 }
 
-void sleep(Core &c, uint32_t) { raiseFault(c, CpuFault::Sleep, 0); }
-void trapa(Core &c, uint32_t) { raiseFault(c, CpuFault::Trap, 0); }
-void illegal(Core &c, uint32_t) { raiseFault(c, CpuFault::IllegalInstruction, 0); }
+Step stopWith(Core &c, CpuFault fault, uint32_t pc) {
+    if (!c.inSlot) c.regs.pc = pc;
+    raiseFault(c, fault, 0);
+    return stay(pc);
+}
+Step sleep(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::Sleep, pc); }
+Step trapa(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::Trap, pc); }
+Step illegal(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::IllegalInstruction, pc); }
 
 // ---- decoding ----
 
@@ -677,32 +666,507 @@ Handler decode(uint32_t op, bool &isBranch) {
     }
 }
 
+// Every handler decode() hands out, in a fixed order: an opcode's index in
+// this list selects its label in the run loop, where the compiler inlines
+// the handler. A handler missing here is called through its pointer.
+const Handler kHandlerList[] = {
+    movStoreR0<1>,
+    movStoreR0<2>,
+    movStoreR0<4>,
+    mulL,
+    movLoadR0<1>,
+    movLoadR0<2>,
+    movLoadR0<4>,
+    macL,
+    storeControl<Ctl::Sr>,
+    storeControl<Ctl::Gbr>,
+    storeControl<Ctl::Vbr>,
+    bsrf,
+    braf,
+    movt,
+    storeControl<Ctl::Mach>,
+    storeControl<Ctl::Macl>,
+    storeControl<Ctl::Pr>,
+    clrt,
+    sett,
+    clrmac,
+    nop,
+    div0u,
+    rts,
+    sleep,
+    rte,
+    movlStoreDisp,
+    macW,
+    shll,
+    shlr,
+    pushControl<Ctl::Mach, 1>,
+    pushControl<Ctl::Sr, 2>,
+    rotl,
+    rotr,
+    popControl<Ctl::Mach, 1>,
+    popControl<Ctl::Sr, 3>,
+    shllN<2>,
+    shlrN<2>,
+    loadControl<Ctl::Mach, 1>,
+    jsr,
+    loadControl<Ctl::Sr, 1>,
+    dt,
+    cmpPz,
+    pushControl<Ctl::Macl, 1>,
+    pushControl<Ctl::Gbr, 2>,
+    cmpPl,
+    popControl<Ctl::Macl, 1>,
+    popControl<Ctl::Gbr, 3>,
+    shllN<8>,
+    shlrN<8>,
+    loadControl<Ctl::Macl, 1>,
+    tas,
+    loadControl<Ctl::Gbr, 1>,
+    shar,
+    pushControl<Ctl::Pr, 1>,
+    pushControl<Ctl::Vbr, 2>,
+    rotcl,
+    rotcr,
+    popControl<Ctl::Pr, 1>,
+    popControl<Ctl::Vbr, 3>,
+    shllN<16>,
+    shlrN<16>,
+    loadControl<Ctl::Pr, 1>,
+    jmp,
+    loadControl<Ctl::Vbr, 1>,
+    movlLoadDisp,
+    addImm,
+    movbStoreDisp,
+    movwStoreDisp,
+    movbLoadDisp,
+    movwLoadDisp,
+    cmpEqImm,
+    branchCond<true>,
+    branchCond<false>,
+    branchCondDelayed<true>,
+    branchCondDelayed<false>,
+    movwPc,
+    bra,
+    bsr,
+    trapa,
+    movlPc,
+    movImm,
+    movStore<1>,
+    movStore<2>,
+    movStore<4>,
+    movPush<1>,
+    movPush<2>,
+    movPush<4>,
+    div0s,
+    tstRR,
+    andRR,
+    xorRR,
+    orRR,
+    cmpStr,
+    xtrct,
+    muluW,
+    mulsW,
+    cmpEq,
+    cmpHs,
+    cmpGe,
+    div1,
+    dmulu,
+    cmpHi,
+    cmpGt,
+    sub,
+    subc,
+    subv,
+    add,
+    dmuls,
+    addc,
+    addv,
+    movLoad<1>,
+    movLoad<2>,
+    movLoad<4>,
+    movRR,
+    movPop<1>,
+    movPop<2>,
+    movPop<4>,
+    notRR,
+    swapB,
+    swapW,
+    negc,
+    neg,
+    extuB,
+    extuW,
+    extsB,
+    extsW,
+    movStoreGbr<1>,
+    movStoreGbr<2>,
+    movStoreGbr<4>,
+    movLoadGbr<1>,
+    movLoadGbr<2>,
+    movLoadGbr<4>,
+    mova,
+    tstImm,
+    andImm,
+    xorImm,
+    orImm,
+    byteGbr<ByteOp::Tst>,
+    byteGbr<ByteOp::And>,
+    byteGbr<ByteOp::Xor>,
+    byteGbr<ByteOp::Or>,
+    illegal,
+};
+constexpr unsigned kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
+// The run loop's label that calls the handler through the pointer table.
+constexpr unsigned kByPointer = kHandlerCount;
+static_assert(kByPointer < 256, "handler index is a byte");
+
+// General registers a legal opcode reads (as operand, address or data).
+uint16_t registersRead(uint32_t op) {
+    const uint16_t n = uint16_t(1u << nIdx(op)), m = uint16_t(1u << mIdx(op)), r0 = 1, r15 = 1u << 15;
+    const unsigned low = op & 0xF, lowByte = op & 0xFF;
+    switch (op >> 12) {
+    case 0x0:
+        if (low >= 0x4 && low <= 0x7) return n | m | (low == 0x7 ? 0 : r0);   // @(R0,Rn) stores, MUL.L
+        if (low >= 0xC && low <= 0xE) return m | r0;                          // @(R0,Rm) loads
+        if (low == 0xF) return n | m;                                         // MAC.L
+        if (lowByte == 0x03 || lowByte == 0x23) return n;                     // BSRF, BRAF
+        if (op == 0x002B) return r15;                                         // RTE
+        return 0;
+    case 0x1: case 0x2: case 0x3: return n | m;
+    case 0x4: return n | (low == 0xF ? m : 0);
+    case 0x5: case 0x6: return m;
+    case 0x7: return n;
+    case 0x8:
+        switch ((op >> 8) & 0xF) {
+        case 0x0: case 0x1: return m | r0;   // MOV.x R0,@(disp,Rn), n in bits 7-4
+        case 0x4: case 0x5: return m;
+        case 0x8: return r0;
+        default: return 0;
+        }
+    case 0xC: {
+        const unsigned sub = (op >> 8) & 0xF;
+        if (sub == 0x3) return r15;                                           // TRAPA
+        if (sub <= 0x2 || sub >= 0x8) return r0;
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+// General registers a legal opcode loads from memory.
+uint16_t registersLoaded(uint32_t op) {
+    const uint16_t n = uint16_t(1u << nIdx(op)), r0 = 1;
+    const unsigned low = op & 0xF;
+    switch (op >> 12) {
+    case 0x0: return (low >= 0xC && low <= 0xE) ? n : 0;
+    case 0x5: case 0x9: case 0xD: return n;
+    case 0x6: return (low <= 0x2 || (low >= 0x4 && low <= 0x6)) ? n : 0;
+    case 0x8: return (((op >> 8) & 0xF) == 0x4 || ((op >> 8) & 0xF) == 0x5) ? r0 : 0;
+    case 0xC: return (((op >> 8) & 0xF) >= 0x4 && ((op >> 8) & 0xF) <= 0x6) ? r0 : 0;
+    default: return 0;
+    }
+}
+
 struct Tables {
     Handler handlers[65536];
     uint8_t slotIllegal[65536];
     uint8_t legal[65536];
+    OpInfo info[65536];
     Tables() {
+        std::unordered_map<uintptr_t, unsigned> indexOf;
+        for (unsigned i = 0; i < kHandlerCount; ++i) indexOf[reinterpret_cast<uintptr_t>(kHandlerList[i])] = i;
         for (uint32_t op = 0; op < 65536; ++op) {
             bool isBranch = false;
             Handler h = decode(op, isBranch);
             legal[op] = h != nullptr;
             handlers[op] = h ? h : illegal;
             slotIllegal[op] = (h == nullptr || isBranch) ? 1 : 0;
+            auto found = indexOf.find(reinterpret_cast<uintptr_t>(handlers[op]));
+            const uint8_t index = static_cast<uint8_t>(found == indexOf.end() ? kByPointer : found->second);
+            info[op] = h ? OpInfo{registersRead(op), registersLoaded(op), index}
+                         : OpInfo{0, 0, static_cast<uint8_t>(kHandlerCount - 1)};
+            // Delayed branches hand on what their slot loaded.
+            if (isBranch && (op >> 12) != 0xC && !(op >> 12 == 0x8 && !(op & 0x0400)))
+                info[op].loads = kLoadsOfSlot;
         }
     }
 };
 
-const Tables &tables() {
-    static const Tables t;
-    return t;
+// Built when the library is loaded: the run loop reaches the tables at a
+// fixed address. (No CPU may run before static initialisation is done.)
+const Tables gTables;
+const Tables &tables() { return gTables; }
+
+// Runs instructions while the clock is below the run's limit (one at most
+// when Single). The PC, the clock and the pending loads live in locals; the
+// Core gets the clock before every instruction and the PC before anything
+// that reaches the bus or stops the CPU, for the bus and for fault reports. Cycles the bus adds (addCycles) clear c.limit like a
+// stop request does, so that the loop tests one condition per instruction,
+// and are taken over here.
+//
+// Each handler has its own copy of the dispatch that follows it (a computed
+// goto), so that the host CPU predicts the next handler from the one before.
+template <bool Traced, bool Single>
+void runLoop(Core &c) {
+    static void *const kLabels[] = {
+        &&h0, &&h1, &&h2, &&h3, &&h4, &&h5, &&h6, &&h7, &&h8, &&h9,
+        &&h10, &&h11, &&h12, &&h13, &&h14, &&h15, &&h16, &&h17, &&h18, &&h19,
+        &&h20, &&h21, &&h22, &&h23, &&h24, &&h25, &&h26, &&h27, &&h28, &&h29,
+        &&h30, &&h31, &&h32, &&h33, &&h34, &&h35, &&h36, &&h37, &&h38, &&h39,
+        &&h40, &&h41, &&h42, &&h43, &&h44, &&h45, &&h46, &&h47, &&h48, &&h49,
+        &&h50, &&h51, &&h52, &&h53, &&h54, &&h55, &&h56, &&h57, &&h58, &&h59,
+        &&h60, &&h61, &&h62, &&h63, &&h64, &&h65, &&h66, &&h67, &&h68, &&h69,
+        &&h70, &&h71, &&h72, &&h73, &&h74, &&h75, &&h76, &&h77, &&h78, &&h79,
+        &&h80, &&h81, &&h82, &&h83, &&h84, &&h85, &&h86, &&h87, &&h88, &&h89,
+        &&h90, &&h91, &&h92, &&h93, &&h94, &&h95, &&h96, &&h97, &&h98, &&h99,
+        &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106, &&h107, &&h108, &&h109,
+        &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118, &&h119,
+        &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129,
+        &&h130, &&h131, &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139,
+        &&h140, &&h141, &&byPointer,
+    };
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount + 1, "one label per handler");
+    uint32_t pc = c.regs.pc;
+    uint64_t cycles = c.cycles;
+    uint64_t instructions = 0;
+    uint32_t pending = c.pendingLoads;
+    uint32_t op = 0;
+    unsigned handler = 0;
+    Step next{};
+    c.skipped = 0;
+
+#define SH2_BEGIN                                                                      \
+    if (__builtin_expect(cycles >= c.limit, 0)) goto limitReached;                     \
+    if (__builtin_expect(pc - c.fetchBase >= c.fetchLimit, 0)) goto fetchOutside;      \
+    op = loadBig(c.fetchData + (pc - c.fetchBase), 2);                                 \
+    SH2_DECODE
+
+#define SH2_DECODE                                                                     \
+    c.op = static_cast<uint16_t>(op);                                                  \
+    if (Traced) c.hook(c.hookUser, pc, static_cast<uint16_t>(op));                     \
+    if (pending & gTables.info[op].reads) {                                            \
+        ++cycles;                                                                      \
+        ++c.loadStalls;                                                                \
+    }                                                                                  \
+    c.cycles = cycles;                                                                 \
+    pending = gTables.info[op].loads;                                                  \
+    handler = gTables.info[op].handler;                                                \
+    goto *kLabels[handler];
+
+// After a delayed branch: what its slot loaded.
+#define SH2_SLOT_LOADS                                                                 \
+    if (pending == kLoadsOfSlot) {                                                     \
+        pending = c.slotLoads;                                                         \
+        c.slotLoads = 0;                                                               \
+    }                                                                                  \
+    SH2_AFTER
+
+#define SH2_AFTER                                                                      \
+    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15];                          \
+    SH2_AFTER_KEEPS_SP
+
+// After a handler that writes no general register but R0.
+#define SH2_AFTER_KEEPS_SP                                                             \
+    pc = next.pc;                                                                      \
+    cycles += next.cycles;                                                             \
+    ++instructions;                                                                    \
+    if (Single) goto out;
+
+top:
+    SH2_BEGIN
+    h0: next = movStoreR0<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h1: next = movStoreR0<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h2: next = movStoreR0<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h3: next = mulL(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h4: next = movLoadR0<1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h5: next = movLoadR0<2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h6: next = movLoadR0<4>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h7: next = macL(c, op, pc); SH2_AFTER SH2_BEGIN
+    h8: next = storeControl<Ctl::Sr>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h9: next = storeControl<Ctl::Gbr>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h10: next = storeControl<Ctl::Vbr>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h11: next = bsrf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h12: next = braf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h13: next = movt(c, op, pc); SH2_AFTER SH2_BEGIN
+    h14: next = storeControl<Ctl::Mach>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h15: next = storeControl<Ctl::Macl>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h16: next = storeControl<Ctl::Pr>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h17: next = clrt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h18: next = sett(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h19: next = clrmac(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h20: next = nop(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h21: next = div0u(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h22: next = rts(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h23: next = sleep(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h24: next = rte(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h25: next = movlStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h26: next = macW(c, op, pc); SH2_AFTER SH2_BEGIN
+    h27: next = shll(c, op, pc); SH2_AFTER SH2_BEGIN
+    h28: next = shlr(c, op, pc); SH2_AFTER SH2_BEGIN
+    h29: next = pushControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h30: next = pushControl<Ctl::Sr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h31: next = rotl(c, op, pc); SH2_AFTER SH2_BEGIN
+    h32: next = rotr(c, op, pc); SH2_AFTER SH2_BEGIN
+    h33: next = popControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h34: next = popControl<Ctl::Sr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h35: next = shllN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h36: next = shlrN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h38: next = jsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h40: next = dt(c, op, pc); SH2_AFTER SH2_BEGIN
+    h41: next = cmpPz(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h42: next = pushControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h43: next = pushControl<Ctl::Gbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h44: next = cmpPl(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h45: next = popControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h46: next = popControl<Ctl::Gbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h47: next = shllN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h48: next = shlrN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h49: next = loadControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h50: next = tas(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h51: next = loadControl<Ctl::Gbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h52: next = shar(c, op, pc); SH2_AFTER SH2_BEGIN
+    h53: next = pushControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h54: next = pushControl<Ctl::Vbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h55: next = rotcl(c, op, pc); SH2_AFTER SH2_BEGIN
+    h56: next = rotcr(c, op, pc); SH2_AFTER SH2_BEGIN
+    h57: next = popControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h58: next = popControl<Ctl::Vbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h59: next = shllN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h60: next = shlrN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h62: next = jmp(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h64: next = movlLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
+    h65: next = addImm(c, op, pc); SH2_AFTER SH2_BEGIN
+    h66: next = movbStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h67: next = movwStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h68: next = movbLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h69: next = movwLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h70: next = cmpEqImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h71: next = branchCond<true>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h72: next = branchCond<false>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h73: next = branchCondDelayed<true>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h74: next = branchCondDelayed<false>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h75: next = movwPc(c, op, pc); SH2_AFTER SH2_BEGIN
+    h76: next = bra(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h77: next = bsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    h78: next = trapa(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h79: next = movlPc(c, op, pc); SH2_AFTER SH2_BEGIN
+    h80: next = movImm(c, op, pc); SH2_AFTER SH2_BEGIN
+    h81: next = movStore<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h82: next = movStore<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h83: next = movStore<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h84: next = movPush<1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h85: next = movPush<2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h86: next = movPush<4>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h87: next = div0s(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h88: next = tstRR(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h89: next = andRR(c, op, pc); SH2_AFTER SH2_BEGIN
+    h90: next = xorRR(c, op, pc); SH2_AFTER SH2_BEGIN
+    h91: next = orRR(c, op, pc); SH2_AFTER SH2_BEGIN
+    h92: next = cmpStr(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h93: next = xtrct(c, op, pc); SH2_AFTER SH2_BEGIN
+    h94: next = muluW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h95: next = mulsW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h96: next = cmpEq(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h97: next = cmpHs(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h98: next = cmpGe(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h99: next = div1(c, op, pc); SH2_AFTER SH2_BEGIN
+    h100: next = dmulu(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h101: next = cmpHi(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h102: next = cmpGt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h103: next = sub(c, op, pc); SH2_AFTER SH2_BEGIN
+    h104: next = subc(c, op, pc); SH2_AFTER SH2_BEGIN
+    h105: next = subv(c, op, pc); SH2_AFTER SH2_BEGIN
+    h106: next = add(c, op, pc); SH2_AFTER SH2_BEGIN
+    h107: next = dmuls(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h108: next = addc(c, op, pc); SH2_AFTER SH2_BEGIN
+    h109: next = addv(c, op, pc); SH2_AFTER SH2_BEGIN
+    h110: next = movLoad<1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h111: next = movLoad<2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h112: next = movLoad<4>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h113: next = movRR(c, op, pc); SH2_AFTER SH2_BEGIN
+    h114: next = movPop<1>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h115: next = movPop<2>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h116: next = movPop<4>(c, op, pc); SH2_AFTER SH2_BEGIN
+    h117: next = notRR(c, op, pc); SH2_AFTER SH2_BEGIN
+    h118: next = swapB(c, op, pc); SH2_AFTER SH2_BEGIN
+    h119: next = swapW(c, op, pc); SH2_AFTER SH2_BEGIN
+    h120: next = negc(c, op, pc); SH2_AFTER SH2_BEGIN
+    h121: next = neg(c, op, pc); SH2_AFTER SH2_BEGIN
+    h122: next = extuB(c, op, pc); SH2_AFTER SH2_BEGIN
+    h123: next = extuW(c, op, pc); SH2_AFTER SH2_BEGIN
+    h124: next = extsB(c, op, pc); SH2_AFTER SH2_BEGIN
+    h125: next = extsW(c, op, pc); SH2_AFTER SH2_BEGIN
+    h126: next = movStoreGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h127: next = movStoreGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h128: next = movStoreGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h129: next = movLoadGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h130: next = movLoadGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h131: next = movLoadGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h132: next = mova(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h133: next = tstImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h134: next = andImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h135: next = xorImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h136: next = orImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h137: next = byteGbr<ByteOp::Tst>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h138: next = byteGbr<ByteOp::And>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    h141: next = illegal(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
+    byPointer: next = gTables.handlers[op](c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+
+limitReached:
+    if (!c.skipped) goto out;
+    cycles += c.skipped;
+    c.skipped = 0;
+    if (c.stopRequested || c.fault != CpuFault::None) goto out;
+    c.limit = c.runLimit;
+    goto top;
+
+fetchOutside:
+    c.regs.pc = pc;
+    {
+        uint16_t fetched = 0;
+        if (!slowFetch(c, pc, fetched)) goto out;
+        op = fetched;
+    }
+    SH2_DECODE
+
+out:
+#undef SH2_BEGIN
+#undef SH2_DECODE
+#undef SH2_SLOT_LOADS
+#undef SH2_AFTER
+#undef SH2_AFTER_KEEPS_SP
+    if (Single) {
+        cycles += c.skipped;
+        c.skipped = 0;
+    }
+    if (c.fault != CpuFault::None) pending = 0;
+    c.regs.pc = pc;
+    c.cycles = cycles;
+    c.instructions += instructions;
+    c.pendingLoads = static_cast<uint16_t>(pending);
 }
 
 }  // namespace
 
 const Handler *handlerTable() { return tables().handlers; }
 const uint8_t *slotIllegalTable() { return tables().slotIllegal; }
+const OpInfo *opInfoTable() { return tables().info; }
 
 bool isLegalOpcode(uint16_t op) { return tables().legal[op]; }
+
+void runInstructions(Core &c, bool single) {
+    if (c.hook) {
+        if (single) runLoop<true, true>(c);
+        else runLoop<true, false>(c);
+    } else {
+        if (single) runLoop<false, true>(c);
+        else runLoop<false, false>(c);
+    }
+}
 
 }  // namespace sh2
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "boot_firmware.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -111,8 +112,15 @@ void BootFirmware::service(uint64_t now) {
     if (state_ == State::Draining && toSend_.empty() && sci_.transmitterIdle()) {
         if (silentAt(BootStep::Erase)) return;
         state_ = State::Erasing;
-        eraseEnd_ = now + eraseCycles_;
-        trace("boot: erasing the flash");
+        const uint8_t *cells = flash_.cells();
+        const bool blank = std::all_of(cells, cells + kFlashSize, [](uint8_t b) { return b == 0xFF; });
+        eraseMs_ = timing_.fixedMs >= 0 ? timing_.fixedMs
+                                        : timing_.blankCheckMs + (blank ? 0 : timing_.pulsesMs);
+        eraseEnd_ = now + static_cast<uint64_t>(eraseMs_ * 1000 * kCyclesPerMicrosecond);
+        char text[96];
+        std::snprintf(text, sizeof text, "boot: erasing the flash (%s): %.0f ms", blank ? "blank" : "written",
+                      eraseMs_);
+        trace(text);
     }
     if (state_ == State::Erasing && now >= eraseEnd_) {
         if (faults_.eraseFails) {
@@ -127,7 +135,7 @@ void BootFirmware::service(uint64_t now) {
         }
         while (!toSend_.empty() && sci_.firmwareSend(toSend_.front(), now)) toSend_.pop_front();
     }
-    if (state_ == State::Ending && toSend_.empty() && sci_.transmitterIdle()) {
+    if (state_ == State::Ending && toSend_.empty() && (!timing_.afterTend || sci_.transmitterIdle())) {
         state_ = State::Started;
         trace("boot: starting the program at 0xFFFFF000");
     }

@@ -29,7 +29,16 @@ public:
     using Log = std::function<void(const std::string &)>;
 
     BootFirmware(Sci &sci, Flash &flash, uint8_t *ram, uint32_t ramSize, uint16_t &pacrl2);
-    void configure(const BootFaults &faults, uint64_t eraseCycles) { faults_ = faults; eraseCycles_ = eraseCycles; }
+    // How long the erase takes: fixedMs when it is 0 or more, else a blank
+    // check (blankCheckMs) plus, when anything is written, the erase pulses
+    // (pulsesMs). With afterTend the program starts once the last 0xAA has
+    // left the transmitter, else as soon as it is in it.
+    struct Timing {
+        double fixedMs = -1, blankCheckMs = 150, pulsesMs = 1350;
+        bool afterTend = false;
+    };
+    void configure(const BootFaults &faults, const Timing &timing) { faults_ = faults; timing_ = timing; }
+    double eraseMs() const { return eraseMs_; }   // of the erase that ran; 0 before
     void setLog(Log log) { log_ = std::move(log); }
 
     // True until the bit rate is matched: frames are then measured on the pin.
@@ -56,7 +65,8 @@ private:
     uint32_t ramSize_;
     uint16_t &pacrl2_;
     BootFaults faults_;
-    uint64_t eraseCycles_ = 0;
+    Timing timing_;
+    double eraseMs_ = 0;
     Log log_;
 
     State state_ = State::BitRate;

@@ -83,8 +83,8 @@ struct FlashTiming {
     double afterSwe = 10;         // SWE set -> first latch or PSU
     double afterPsu = 50;         // PSU set -> P set
     double pulse = 200;           // length of the P pulse
+    double pulseLongest = 205;    // a longer pulse over-programs the cells (a fixed width in the family's manuals)
     double pulseFarTooShort = 0.5; // fraction of `pulse` below which nothing programs
-    double pulseFarTooLong = 2.0;  // multiple of `pulse` above which the pulse over-programs
     double afterP = 10;           // P cleared -> PSU cleared
     double afterPsuOff = 10;      // PSU cleared -> PV set
     double afterPv = 4;           // PV set -> first dummy write

@@ -154,13 +154,24 @@ void Flash::endPulse(unsigned half, uint64_t now) {
     pulsedSincePsu_[half] = true;
     ++stats_.pulses;
     ++pulsesThisSession_;
-    const double length = static_cast<double>(now - pSetAt_[half]) / kCyclesPerMicrosecond;
+    const uint64_t cycles = now - pSetAt_[half];
+    if (stats_.pulses == 1 || cycles < stats_.shortestPulse) stats_.shortestPulse = cycles;
+    if (cycles > stats_.longestPulse) stats_.longestPulse = cycles;
+    const double length = static_cast<double>(cycles) / kCyclesPerMicrosecond;
     bool programs = true;
+    // A wrong pulse width usually repeats on every block: the first few are
+    // listed, all are counted.
+    constexpr uint64_t kListed = 3;
+    auto pulseBreach = [&](const std::string &text) {
+        if (++badPulses_ <= kListed) report(reg, badPulses_ < kListed ? text : text + " (further ones only counted)");
+        else ++stats_.violations;
+    };
     if (length < timing_.pulse) {
-        report(reg, format("program pulse too short: %.1f us", length));
+        pulseBreach(format("program pulse too short: %.1f us (%.0f us wanted)", length, timing_.pulse));
         programs = length >= timing_.pulse * timing_.pulseFarTooShort;
-    } else if (length > timing_.pulse * timing_.pulseFarTooLong) {
-        report(reg, format("program pulse too long: %.1f us", length));
+    } else if (length > timing_.pulseLongest) {
+        pulseBreach(format("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
+                           length, timing_.pulseLongest));
     }
     const bool latched = latchUsed_;
     const uint32_t base = latchBase_;

@@ -43,6 +43,7 @@ public:
         uint64_t violations = 0;
         uint64_t overProgrammedBits = 0;  // bits pulsed beyond the allowance
         uint64_t sessionsStarted = 0;     // SWE set
+        uint64_t shortestPulse = 0, longestPulse = 0;   // cycles; 0 before the first pulse
     };
     const Stats &stats() const { return stats_; }
 
@@ -78,6 +79,7 @@ private:
     uint64_t dummyAt_ = 0;
 
     uint64_t pulsesThisSession_ = 0;
+    uint64_t badPulses_ = 0;             // pulses outside the allowed width
     Stats stats_;
     Violation violation_;
 };

@@ -1,6 +1,7 @@
 #include "sci.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "chip_constants.h"
 #include "uart_frame.h"
@@ -37,15 +38,36 @@ void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
     case 1: {
         const double oldBitCycles = bitCycles();
         (reg == 0 ? smr_ : brr_) = value;
+        if (reg == 1) {
+            brrWritten_ = true;
+            brrWrittenAt_ = now;
+        }
         rateChanged(oldBitCycles, now);
         break;
     }
     case 2: {
+        const uint8_t rising = value & ~scr_ & (kScrTe | kScrRe);
+        // The channel needs one bit time at the new rate after BRR is
+        // written before the transmitter or receiver is switched on.
+        if (rising && brrWritten_ && static_cast<double>(now - brrWrittenAt_) < bitCycles() && violation_) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%s set %.1f us after BRR1 was written; one bit time is %.1f us",
+                          (rising & kScrTe) ? ((rising & kScrRe) ? "TE and RE" : "TE") : "RE",
+                          static_cast<double>(now - brrWrittenAt_) / kCyclesPerMicrosecond,
+                          bitCycles() / kCyclesPerMicrosecond);
+            violation_(kSmr1 + 2, text);
+        }
         bool wasTe = scr_ & kScrTe;
         scr_ = value;
         if (!(scr_ & kScrTe)) {
             // While TE is clear the transmitter is idle: TDRE and TEND are set
             // and a frame in progress is cut off.
+            if (shifting_ && violation_) {
+                char text[120];
+                std::snprintf(text, sizeof text, "TE cleared while 0x%02X was being sent: the byte is cut",
+                              shiftValue_);
+                violation_(kSmr1 + 2, text);
+            }
             shifting_ = false;
             ssr_ |= kSsrTdre | kSsrTend;
         } else if (!wasTe) {
@@ -138,6 +160,7 @@ void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
 void Sci::firmwareSetUp(uint8_t brr, uint64_t now) {
     smr_ = 0;
     brr_ = brr;
+    brrWritten_ = false;
     write(2, kScrTe | kScrRe, now);
 }
 

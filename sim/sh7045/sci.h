@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "uart_frame.h"
@@ -14,9 +15,12 @@ public:
     // Called when a frame has left the transmitter: the byte, the bit time
     // in cycles, and the time its stop bit ended.
     using FrameSent = std::function<void(uint8_t value, double bitCycles, uint64_t endTime)>;
+    // A breach of the channel's rules by the program: the register and a text.
+    using Violation = std::function<void(uint32_t address, const std::string &what)>;
 
     Sci();
     void setFrameSent(FrameSent sink) { frameSent_ = std::move(sink); }
+    void setViolationSink(Violation sink) { violation_ = std::move(sink); }
 
     // Register access; reg is the offset from SMR (0 SMR .. 5 RDR).
     uint8_t read(unsigned reg);
@@ -66,6 +70,9 @@ private:
     // when the whole frame goes at shiftBitCycles_.
     std::vector<RateSegment> shiftSegments_;
     FrameSent frameSent_;
+    Violation violation_;
+    bool brrWritten_ = false;      // by the program, since the firmware set the channel up
+    uint64_t brrWrittenAt_ = 0;
     uint64_t overruns_ = 0, framingErrors_ = 0, framesLost_ = 0, marginalFrames_ = 0;
 };
 

@@ -24,6 +24,7 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
     for (const StuckBit &s : settings_.stuckBits) flash_.addStuckBit(s.address, s.bit);
     flash_.setViolationSink([this](uint32_t address, const std::string &what) { note(hex32(address) + ": " + what); });
     watchdog_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
+    sci_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
     watchdog_.setResetSink([this](bool powerOn, uint64_t) {
         ++counts_.watchdogResets;
         haltForFault(std::string("watchdog overflow: ") + (powerOn ? "power-on" : "manual") +
@@ -33,7 +34,8 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
     sci_.setFrameSent([this](uint8_t value, double bitCycles, uint64_t end) {
         if (pacrl2_ & kPacrl2Txd1) sent_.push_back({value, bitCycles, end});
     });
-    boot_.configure(settings_.boot, static_cast<uint64_t>(settings_.eraseMs * 1000 * kCyclesPerMicrosecond));
+    boot_.configure(settings_.boot, BootFirmware::Timing{settings_.eraseMs, settings_.blankCheckMs,
+                                                         settings_.erasePulsesMs, settings_.handOffAfterTend});
     boot_.setLog([this](const std::string &text) { if (trace_ && log_) log_(text); });
     if (!settings_.bootMode) programStarted_ = true;
 }
@@ -117,6 +119,19 @@ void Sh7045Chip::advanceTo(uint64_t until) {
     }
 }
 
+// Interrupts are not modelled; the program has no vector table, so any
+// interrupt it lets through would jump into erased flash. The mask is checked
+// where the program starts to drive SCI1, whose interrupts are the first a
+// program could enable.
+void Sh7045Chip::noteSciAccess(uint32_t address) {
+    if (sciTouched_ || !programStarted_) return;
+    sciTouched_ = true;
+    counts_.firstSciMask = static_cast<int>(clock_.interruptMask());
+    if (counts_.firstSciMask < 15)
+        problem(address, "first SCI1 access with the interrupt mask at " + std::to_string(counts_.firstSciMask) +
+                             ": an interrupt would leave the program (set SR.I to 15 first)");
+}
+
 bool Sh7045Chip::takeProgramStart() {
     bool pending = programStartPending_;
     programStartPending_ = false;
@@ -156,6 +171,7 @@ bool Sh7045Chip::readByte(uint32_t address, uint8_t &value) {
         return true;
     }
     if (address >= kSmr1 && address <= kRdr1) {
+        noteSciAccess(address);
         value = sci_.read(address - kSmr1);
         return true;
     }
@@ -190,6 +206,7 @@ bool Sh7045Chip::writeByte(uint32_t address, uint8_t value) {
         return true;
     }
     if (address >= kSmr1 && address <= kRdr1) {
+        noteSciAccess(address);
         sci_.write(address - kSmr1, value, now);
         return true;
     }
@@ -265,7 +282,21 @@ Sh7045Chip::Summary Sh7045Chip::summary() const {
     s.marginalFrames = sci_.marginalFrames();
     s.imageSize = boot_.imageSize();
     s.programStarted = programStarted_;
+    s.eraseMs = boot_.eraseMs();
+    s.longestGuardedUs = static_cast<double>(watchdog_.longestRun()) / kCyclesPerMicrosecond;
     return s;
+}
+
+std::string Sh7045Chip::timingLine() const {
+    const Summary s = summary();
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "  timing: program pulses %.1f to %.1f us, longest guarded stretch %.1f us, erase %.0f ms, "
+                  "interrupt mask at the first SCI1 access %s\n",
+                  static_cast<double>(s.flash.shortestPulse) / kCyclesPerMicrosecond,
+                  static_cast<double>(s.flash.longestPulse) / kCyclesPerMicrosecond, s.longestGuardedUs, s.eraseMs,
+                  s.firstSciMask < 0 ? "-" : std::to_string(s.firstSciMask).c_str());
+    return text;
 }
 
 uint64_t Sh7045Chip::violationCount() const {

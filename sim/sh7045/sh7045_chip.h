@@ -25,6 +25,7 @@ public:
     virtual ~ChipClock() = default;
     virtual uint64_t now() const = 0;   // simulated cycles
     virtual uint32_t pc() const = 0;    // for reports
+    virtual unsigned interruptMask() const = 0;   // SR.I3-I0
     virtual void stopCpu() = 0;         // ends the current run of the CPU soon
 };
 
@@ -35,7 +36,18 @@ struct StuckBit {
 
 struct ChipSettings {
     bool bootMode = true;  // reset into boot mode; else SCI1 is left to the program from the start
-    double eraseMs = 40;   // the host waits 64 ms for the erase to end
+    // The boot firmware's erase: a fixed time when eraseMs >= 0; else a blank
+    // check over the whole flash, plus the erase pulses with their verifies
+    // when anything is written (the family's figures; unverified for this chip).
+    double eraseMs = -1;
+    double blankCheckMs = 150;
+    double erasePulsesMs = 1350;
+    // The firmware starts the program as soon as its last 0xAA is in the
+    // transmitter, not after it has left (the chip's behaviour is unknown).
+    bool handOffAfterTend = false;
+    // SR.I when the program starts (unknown on the chip; interrupts are not
+    // modelled, so the mask at the first SCI1 access is checked instead).
+    unsigned entryInterruptMask = 0;
     FlashTiming flashTiming;
     BootFaults boot;
     std::vector<StuckBit> stuckBits;
@@ -99,7 +111,13 @@ public:
         uint64_t overruns = 0, framingErrors = 0, framesLost = 0, marginalFrames = 0;
         uint32_t imageSize = 0;
         bool programStarted = false;
+        double eraseMs = 0;              // how long the boot firmware's erase took
+        int firstSciMask = -1;           // SR.I at the program's first SCI1 access; -1: none
+        double longestGuardedUs = 0;     // watchdog started to stopped
     };
+    // The timing figures of the summary in one line: pulses, guarded
+    // stretch, erase, the interrupt mask at the first SCI1 access.
+    std::string timingLine() const;
     Summary summary() const;
     uint64_t violationCount() const;   // breaches of the chip's rules
 
@@ -115,6 +133,7 @@ private:
     bool writeByte(uint32_t address, uint8_t value);
     void notePoll(uint8_t ssr);
     void deliver(const HostFrame &frame, uint64_t now);
+    void noteSciAccess(uint32_t address);
 
     ChipClock &clock_;
     ChipSettings settings_;
@@ -137,6 +156,7 @@ private:
     uint8_t lastPoll_ = 0;
     uint32_t lastPollPc_ = 0;   // a wait loop reads the status from one instruction
     bool halted_ = false;
+    bool sciTouched_ = false;    // the program has accessed SCI1
     uint64_t eventTime_ = 0;   // time of the event being handled, for reports
 
     Summary counts_;

@@ -61,8 +61,13 @@ void Watchdog::write(uint32_t address, uint16_t value, uint64_t now) {
         // OVF can only be cleared; bits 4 and 3 always read 1.
         const uint8_t ovf = wtcsr_ & data & kWtcsrOvf;
         wtcsr_ = ovf | (data & (kWtcsrWtIt | kWtcsrTme | 7)) | 0x18;
-        if (!running()) countBase_ = 0;   // clearing TME stops and clears the counter
-        else if (!wasRunning) baseTime_ = now;
+        if (!running()) {
+            countBase_ = 0;   // clearing TME stops and clears the counter
+            if (wasRunning && now - startedAt_ > longestRun_) longestRun_ = now - startedAt_;
+        } else if (!wasRunning) {
+            baseTime_ = now;
+            startedAt_ = now;
+        }
         return;
     }
     if (address == kWtcsrWrite && key == 0x5A) {

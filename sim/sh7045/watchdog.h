@@ -27,6 +27,8 @@ public:
 
     bool running() const;
     uint64_t overflows() const { return overflows_; }
+    // The longest stretch from counting started to counting stopped.
+    uint64_t longestRun() const { return longestRun_; }
 
 private:
     uint32_t divider() const;
@@ -37,6 +39,7 @@ private:
     uint8_t countBase_ = 0;
     uint64_t baseTime_ = 0;
     uint64_t overflows_ = 0;
+    uint64_t startedAt_ = 0, longestRun_ = 0;
     Violation violation_;
     ResetSink reset_;
 };

@@ -33,14 +33,8 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
 INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate, ::testing::Values(9600, 19200, 38400, 57600, 115200),
                          [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
 
-// Timing faults need the real clock: a long erase and a slow adapter.
-// Erasing a chip that holds a program takes the boot firmware seconds.
-TEST(PacedFaults, AnEraseOfSecondsIsWaitedFor) {
-    Workspace ws;
-    const std::string file = sourcePath("examples/sample.mot");
-    const RunResult r = runWrite(ws, "slow_erase", {file, {}, {"--erase-ms=1500"}, true, 60});
-    EXPECT_EQ(writeProblems(r, file), "");
-}
+// A slow adapter needs the real clock too. (The erase waits have their own
+// test program, paced_erase_test.cpp.)
 
 TEST(PacedFaults, AnAdapterThatAddsAFewMillisecondsIsTolerated) {
     Workspace ws;

@@ -43,7 +43,7 @@ std::vector<uint8_t> boot(ChipFixture &f, const std::vector<uint8_t> &program) {
     host.run(3);
     host.send(program);
     host.run(program.size() * 0.6 + 5);
-    host.run(100);   // the erase
+    host.run(1600);   // the erase of a written flash
     return host.received;
 }
 
@@ -77,20 +77,71 @@ TEST(BootFirmware, MatchesTheRateEchoesTheProgramErasesAndStartsIt) {
     EXPECT_EQ(f.rd(kSsr1) & (kSsrTdre | kSsrTend), kSsrTdre | kSsrTend);
 }
 
-TEST(BootFirmware, TheEraseTakesItsConfiguredTime) {
-    ChipSettings s;
-    s.eraseMs = 30;
-    ChipFixture f(s);
-    ScriptedHost host{f, {}};
-    host.send({0x00});
-    host.run(2);
-    host.send({0x55, 0x00, 0x01, 0x09});
-    host.run(4);
-    ASSERT_EQ(host.received, (std::vector<uint8_t>{0x00, 0xAA, 0x00, 0x01, 0x09}));
-    host.run(29);
-    EXPECT_EQ(host.received.size(), 5u);
-    host.run(2);
-    EXPECT_EQ(host.received.back(), 0xAA);
+// The firmware reads the whole flash to see whether it is blank, and erases
+// with pulses and verifies when anything is written; a set time overrides.
+TEST(BootFirmware, TheEraseTakesTimeByTheFlashContents) {
+    struct Case {
+        const char *name;
+        double eraseMs;    // the setting; -1: by the contents
+        bool written;
+        double expectMs;
+    } cases[] = {
+        {"blank flash", -1, false, 150},
+        {"one byte written", -1, true, 1500},
+        {"set time, written flash", 30, true, 30},
+    };
+    for (const Case &c : cases) {
+        ChipSettings s;
+        s.eraseMs = c.eraseMs;
+        ChipFixture f(s);
+        if (c.written) f.chip->flash()[0x2F001] = 0x7E;
+        ScriptedHost host{f, {}};
+        host.send({0x00});
+        host.run(2);
+        host.send({0x55, 0x00, 0x01, 0x09});
+        host.run(4);
+        ASSERT_EQ(host.received, (std::vector<uint8_t>{0x00, 0xAA, 0x00, 0x01, 0x09})) << c.name;
+        host.run(c.expectMs - 2);
+        EXPECT_EQ(host.received.size(), 5u) << c.name;
+        host.run(3);
+        EXPECT_EQ(host.received.back(), 0xAA) << c.name;
+        EXPECT_DOUBLE_EQ(f.chip->summary().eraseMs, c.expectMs) << c.name;
+        EXPECT_EQ(f.chip->flash()[0x2F001], 0xFF) << c.name;
+    }
+}
+
+// The firmware starts the program while its last 0xAA is still shifted out
+// (the harsher of the two possible behaviours, the default). A program that
+// switches the transmitter off at once cuts that byte: a breach.
+TEST(BootFirmware, HandOffWhileTheLastAnswerIsStillOnTheLine) {
+    for (bool afterTend : {false, true}) {
+        ChipSettings s;
+        s.eraseMs = 5;
+        s.handOffAfterTend = afterTend;
+        ChipFixture f(s);
+        ScriptedHost host{f, {}};
+        host.send({0x00});
+        host.run(2);
+        host.send({0x55, 0x00, 0x01, 0x09});
+        host.run(4);
+        // Step to the moment the program starts.
+        int steps = 0;
+        while (!f.chip->takeProgramStart() && ++steps < 200000) f.wait(16);
+        ASSERT_LT(steps, 200000) << afterTend;
+        const bool stillSending = (f.rd(kSsr1) & kSsrTend) == 0;
+        EXPECT_EQ(stillSending, !afterTend) << afterTend;
+        f.wr(kScr1, 0x00);   // the program resets SCI1 at once
+        host.run(2);
+        if (afterTend) {
+            EXPECT_EQ(host.received.back(), 0xAA);
+            EXPECT_EQ(f.chip->violationCount(), 0u);
+        } else {
+            EXPECT_EQ(host.received.size(), 5u) << "the erase-end 0xAA is cut";
+            EXPECT_EQ(f.chip->violationCount(), 1u);
+            ASSERT_FALSE(f.log.empty());
+            EXPECT_NE(f.log.back().find("TE cleared while 0xAA was being sent"), std::string::npos) << f.log.back();
+        }
+    }
 }
 
 TEST(BootFirmware, AHostRateWithoutADivisorGetsNoAnswer) {

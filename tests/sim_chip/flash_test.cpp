@@ -151,6 +151,7 @@ TEST(Flash, SequenceViolationsAreCounted) {
     add("pulse far too short", false, [](Procedure &p) { p.pulse = 40; });
     add("pulse too short", true, [](Procedure &p) { p.pulse = 150; });
     add("pulse far too long", true, [](Procedure &p) { p.pulse = 900; });
+    add("pulse a little too long", true, [](Procedure &p) { p.pulse = 206; });
     add("short wait after SWE", true, [](Procedure &p) { p.afterSwe = 2; });
     add("short wait after PSU", true, [](Procedure &p) { p.afterPsu = 20; });
     add("short wait after P", true, [](Procedure &p) { p.afterP = 3; });
@@ -167,6 +168,28 @@ TEST(Flash, SequenceViolationsAreCounted) {
         EXPECT_EQ(flashHolds(f, 0x1000, pattern()), c.programs) << c.name;
         EXPECT_FALSE(f.log.empty()) << c.name;
     }
+}
+
+// The pulse has a fixed width: 200 us, with up to 5 us for the loop that
+// times it. The summary keeps the shortest and the longest.
+TEST(Flash, PulsesFrom200To205UsAreWithinTheWindow) {
+    for (double width : {200.0, 203.0, 205.0}) {
+        ChipFixture f;
+        Procedure p;
+        p.pulse = width;
+        EXPECT_TRUE(programBlock(f, 0x1000, pattern(), p).verified) << width;
+        EXPECT_EQ(f.chip->violationCount(), 0u) << width;
+        EXPECT_EQ(f.chip->summary().flash.shortestPulse, us(width)) << width;
+        EXPECT_EQ(f.chip->summary().flash.longestPulse, us(width)) << width;
+    }
+    ChipFixture f;
+    Procedure p;
+    p.pulse = 224;   // a loop that misses the pipeline's waits
+    programBlock(f, 0x1000, pattern(), p);
+    EXPECT_GT(f.chip->violationCount(), 0u);
+    ASSERT_FALSE(f.log.empty());
+    EXPECT_NE(f.log.front().find("program pulse too long: 224.0 us"), std::string::npos) << f.log.front();
+    EXPECT_EQ(f.log.front().rfind("chip: 0.", 0), 0u) << "the line gives the time: " << f.log.front();
 }
 
 TEST(Flash, ShortWaitAfterPvOffIsCountedAtTheNextStep) {

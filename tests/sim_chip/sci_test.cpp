@@ -247,3 +247,52 @@ TEST(Sci, RepeatedIdenticalStatusPollsAskForAnIdleSkip) {
     f.rd(kSsr1);
     EXPECT_FALSE(f.chip->takeIdleRequest());
 }
+
+// The SCI chapter asks for one bit time between writing BRR and switching
+// the transmitter or receiver on. A rate change with both left on (the baud
+// stage) is not a set-up.
+TEST(Sci, TeOrReSetSoonerThanOneBitTimeAfterBrrIsABreach) {
+    const uint64_t bit19200 = 32 * 47;
+    struct Case {
+        const char *name;
+        uint8_t before;    // SCR1 when BRR1 is written
+        uint8_t after;     // SCR1 written then
+        uint64_t wait;     // cycles between the two writes
+        bool breach;
+    } cases[] = {
+        {"TE and RE at once", 0x00, 0x30, 0, true},
+        {"14 us later", 0x00, 0x30, us(14), true},
+        {"RE alone, just short of a bit", 0x00, 0x10, bit19200 - 1, true},
+        {"one bit time later", 0x00, 0x30, bit19200, false},
+        {"rate changed with both on", 0x30, 0x30, 0, false},
+    };
+    for (const Case &c : cases) {
+        ChipFixture f;
+        f.wr(kScr1, c.before);
+        f.wr(kBrr1, 46);
+        f.wait(c.wait);
+        f.wr(kScr1, c.after);
+        EXPECT_EQ(f.chip->violationCount(), c.breach ? 1u : 0u) << c.name;
+        if (c.breach) {
+            ASSERT_EQ(f.log.size(), 1u) << c.name;
+            EXPECT_NE(f.log[0].find("after BRR1 was written; one bit time is 52.6 us"), std::string::npos) << f.log[0];
+        }
+    }
+}
+
+// Interrupts are not modelled: the mask the program runs with when it first
+// touches SCI1 is checked instead.
+TEST(Sci, FirstAccessWithInterruptsUnmaskedIsABreach) {
+    for (unsigned mask : {0u, 14u, 15u}) {
+        ChipFixture f;
+        f.clock.mask = mask;
+        f.rd(kSsr1);
+        f.clock.mask = 0;   // only the first access counts
+        f.rd(kSsr1);
+        EXPECT_EQ(f.chip->summary().firstSciMask, static_cast<int>(mask));
+        EXPECT_EQ(f.chip->violationCount(), mask < 15 ? 1u : 0u) << mask;
+        EXPECT_NE(f.chip->timingLine().find("interrupt mask at the first SCI1 access " + std::to_string(mask)),
+                  std::string::npos)
+            << f.chip->timingLine();
+    }
+}

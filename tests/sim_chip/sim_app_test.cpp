@@ -25,7 +25,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
                        "--max-seconds=3", "--trace=all", "--silent-at=size", "--wrong-answer=image",
                        "--erase-fail", "--stuck-bit=0x1234:7", "--stuck-bit=16:0", "--lose-to-chip=5",
                        "--lose-to-host=6", "--damage-to-chip=7", "--damage-to-host=8", "--cut-after-blocks=9",
-                       "--latency-ms=16"},
+                       "--latency-ms=16", "--hand-off=sent"},
                       o, error))
         << error;
     EXPECT_TRUE(o.fast);
@@ -47,11 +47,19 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_EQ(o.damageToHost, 8);
     EXPECT_EQ(o.cutAfterBlocks, 9);
     EXPECT_DOUBLE_EQ(o.latencyMs, 16);
+    EXPECT_TRUE(o.chip.handOffAfterTend);
+    // The harsher cases are the defaults: the erase time by the flash's
+    // contents, the program started while the last 0xAA is still going out.
+    SimOptions defaults;
+    EXPECT_LT(defaults.chip.eraseMs, 0);
+    EXPECT_FALSE(defaults.chip.handOffAfterTend);
+    EXPECT_EQ(defaults.chip.entryInterruptMask, 0u);
 }
 
 TEST(SimOptions, BadArgumentsAreRefused) {
     for (const char *arg : {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later", "--stuck-bit=0x40000:0",
-                            "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1"}) {
+                            "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1",
+                            "--hand-off=later"}) {
         SimOptions o;
         std::string error;
         EXPECT_FALSE(parse({arg}, o, error)) << arg;

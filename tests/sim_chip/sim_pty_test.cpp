@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -74,6 +75,20 @@ TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
     const std::string summary = run.sim.errorOutput();
     EXPECT_NE(summary.find("blocks programmed: 3"), std::string::npos) << summary;
     EXPECT_NE(summary.find("result: clean"), std::string::npos) << summary;
+    // The write program's timing as the chip would run it: the pulse in its
+    // window, the guarded stretch well inside the watchdog's 573 us, and
+    // interrupts masked before SCI1 is touched.
+    double shortest = 0, longest = 0, guarded = 0;
+    const size_t timing = summary.find("timing: ");
+    ASSERT_NE(timing, std::string::npos) << summary;
+    ASSERT_EQ(std::sscanf(summary.c_str() + timing, "timing: program pulses %lf to %lf us, longest guarded stretch %lf",
+                          &shortest, &longest, &guarded),
+              3)
+        << summary;
+    EXPECT_GE(shortest, 200.0);
+    EXPECT_LE(longest, 205.0);
+    EXPECT_LT(guarded, 0.75 * 573.0);
+    EXPECT_NE(summary.find("interrupt mask at the first SCI1 access 15"), std::string::npos) << summary;
 }
 
 TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {

@@ -73,3 +73,16 @@ TEST(Watchdog, OverflowWithoutRsteOrInIntervalModeOnlySetsAFlag) {
         EXPECT_EQ(f.rd(kWtcsrRead) & kWtcsrOvf, kWtcsrOvf);
     }
 }
+
+// The summary gives the longest stretch the watchdog guarded.
+TEST(Watchdog, TheLongestGuardedStretchIsKept) {
+    ChipFixture f;
+    for (double stretch : {300.0, 420.0, 250.0}) {
+        f.wr(kWtcsrWrite, 0xA579, 2);
+        f.wait(us(stretch));
+        f.wr(kWtcsrWrite, 0xA55F, 2);
+        f.wait(us(100));
+    }
+    EXPECT_NEAR(f.chip->summary().longestGuardedUs, 420.0, 0.1);
+    EXPECT_EQ(f.chip->summary().watchdogResets, 0u);
+}

@@ -53,6 +53,30 @@ TEST(Sh2Branches, DelaySlotsAndCycles) {
     });
 }
 
+// An instruction that reads a register the instruction just before it
+// loaded from memory waits one cycle more.
+TEST(Sh2Cycles, LoadUseCostsOneMoreCycle) {
+    runCases({
+        {"operand", "mov.l @r1,r2\nadd r2,r3", {reg(R1, A)}, {cycles(3)}},
+        {"another register: no wait", "mov.l @r1,r2\nadd r4,r3", {reg(R1, A)}, {cycles(2)}},
+        {"store data", "mov.l @r1,r2\nmov.l r2,@(4,r1)", {reg(R1, A)}, {cycles(3)}},
+        {"address", "mov.l @r1+,r2\nmov.l @r2,r3", {reg(R1, A), mem32(A, A + 8)}, {cycles(3)}},
+        {"R0 of a compare with an immediate", "mov.b @(1,r1),r0\ncmp/eq #1,r0", {reg(R1, A)}, {cycles(3)}},
+        {"PC-relative load", "mov.w 1f,r2\nshll r2\nbra 2f\nnop\n1: .word 5\n2:", {},
+         {reg(R2, 10), cycles(1 + 2 + 2 + 1)}},
+        {"written, not read: no wait", "mov.l @r1,r2\nmov #1,r2", {reg(R1, A)}, {cycles(2)}},
+        {"load in a slot, use at the target", "bra 1f\nmov.l @r1,r2\nnop\n1: add r2,r3", {reg(R1, A)},
+         {cycles(2 + 1 + 1 + 1)}},
+        {"register of a jump", "mova 1f,r0\nmov.l r0,@r1\nmov.l @r1,r4\njmp @r4\nnop\n.align 2\n1:",
+         {reg(R1, A)}, {cycles(1 + 1 + 1 + 1 + 2 + 1)}},
+        // The wait loop with its counter in memory: 8 cycles at the
+        // minimum counts, 10 with the two waits; the last pass is not taken.
+        {"counter in memory", "mov #2,r2\nmov.l r2,@r1\n1: mov.l @r1,r2\nadd #-1,r2\nmov.l r2,@r1\n"
+                              "mov.l @r1,r2\ncmp/pl r2\nbt 1b",
+         {reg(R1, A)}, {reg(R2, 0), cycles(2 + 10 + 8)}},
+    });
+}
+
 TEST(Sh2Faults, StopWithAReport) {
     runCases({
         {"undefined code", "nop\n.word 0xFFFF", {},

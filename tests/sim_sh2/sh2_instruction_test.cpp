@@ -111,6 +111,12 @@ TEST(Sh2Instructions, Arithmetic) {
         {"DIV0S with both negative", "div0s r2,r1", {reg(R1, 0x80000000), reg(R2, 0x80000000), tbit(1)},
          {reg(SR, 0x3F0)}},
         {"DIV0U clears Q, M and T", "div0u", {reg(SR, 0x3F3)}, {reg(SR, 0x0F2)}},
+        // Rm is read after Rn has been shifted: with n == m the step
+        // subtracts or adds the shifted value.
+        {"DIV1 Rn,Rn subtracts the shifted Rn", "div1 r1,r1", {reg(R1, 0x40000001), reg(SR, 0x0F0)},
+         {reg(R1, 0), reg(SR, 0x0F1)}},
+        {"DIV1 Rn,Rn adds the shifted Rn", "div1 r1,r1", {reg(R1, 3), reg(SR, 0x2F1)},
+         {reg(R1, 14), reg(SR, 0x3F1)}},
     });
 }
 
