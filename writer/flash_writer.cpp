@@ -6,6 +6,7 @@
 
 #include "flash_writer_state.h"
 #include "srecord_file.h"
+#include "strprintf.h"
 
 FlashWriter::FlashWriter(std::function<quorb::ConnectionInterface *()> makeChannel)
     : state_(new FlashWriterState) {
@@ -24,7 +25,7 @@ bool FlashWriter::connect(const char *port, uint32_t baudrate) {
         return false;
     }
     // The boot firmware and the write program's greeting speak 19200 baud.
-    if (!s.send.channel->open(port, 19200)) {
+    if (!s.send.channel->open(port, START_BAUD_RATE)) {
         s.errorText = s.send.channel->lastError();
         return false;
     }
@@ -40,11 +41,8 @@ bool FlashWriter::write(SRecordFile &file) {
     // The chip erases its flash during the upload; a rate the write program
     // cannot switch to would leave it erased and unwritten.
     if (!writer::isSupportedBaudrate(s.baudrate)) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "baud rate %lu is not supported; use 9600, 19200, 38400, 57600 or 115200.",
-                      static_cast<unsigned long>(s.baudrate));
-        s.errorText = text;
+        s.errorText = strprintf("baud rate %lu is not supported; use 9600, 19200, 38400, 57600 or 115200.",
+                                static_cast<unsigned long>(s.baudrate));
         return false;
     }
     s.file = &file;
@@ -59,7 +57,7 @@ const char *FlashWriter::lastError() const { return state_->errorText.c_str(); }
 namespace writer {
 
 bool startWriting(FlashWriterState &state) {
-    if (!expectByte(state, 'S', "fail connection.", "? X2")) return false;
+    if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
     if (!changeBaudrate(state)) {
         std::fputs("changeBaudrate() is FAIL!\n", stderr);
         return false;
