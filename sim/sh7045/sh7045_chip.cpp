@@ -18,7 +18,9 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
       flash_(settings.flashTiming),
       boot_(sci_, flash_, ram_.data(), kRamSize, pacrl2_) {
     for (const StuckBit &s : settings_.stuckBits) flash_.addStuckBit(s.address, s.bit);
-    flash_.setViolationSink([this](uint32_t address, const std::string &what) { note(strprintf("0x%08X: %s", address, what.c_str())); });
+    flash_.setViolationSink([this](uint32_t address, const std::string &what) {
+        note(strprintf("0x%08X: %s", address, what.c_str()));
+    });
     watchdog_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
     watchdog_.setResetSink([this](bool powerOn, uint64_t) {
         ++counts_.watchdogResets;
@@ -225,7 +227,8 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     }
     if (address == kSsr1) notePoll(static_cast<uint8_t>(value));
     else pollCount_ = 0;
-    if (address >= kStackTop && ++counts_.stackReads <= 3) note(strprintf("0x%08X: read at or above the stack top", address));
+    if (address >= kStackTop && ++counts_.stackReads <= 3)
+        note(strprintf("0x%08X: read at or above the stack top", address));
     return true;
 }
 
@@ -246,7 +249,8 @@ bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
         note(strprintf("write of %u byte(s) at 0x%08X: nothing modelled there", size, address));
         return false;
     }
-    if (address >= kStackTop && ++counts_.stackWrites <= 3) note(strprintf("0x%08X: write at or above the stack top", address));
+    if (address >= kStackTop && ++counts_.stackWrites <= 3)
+        note(strprintf("0x%08X: write at or above the stack top", address));
     return true;
 }
 
