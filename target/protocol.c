@@ -32,11 +32,11 @@ ROUTINE void runProtocol(void)
 
 ROUTINE int32_t acceptBaudrate(void)
 {
-    uint8_t frame[6];
+    uint8_t frame[VALUE_FRAME_SIZE];
     int32_t rejected = 0;
 
     do {
-        receiveBytes(frame, 6);
+        receiveBytes(frame, VALUE_FRAME_SIZE);
         if (frame[0] == COMMAND_BAUD && verifySum(frame, 5, frame[5]) == 0) {
             sendByte(REPLY_ACCEPTED);
             waitTransmitEnd(); /* the reply leaves at the old rate */
@@ -57,11 +57,11 @@ ROUTINE int32_t acceptBaudrate(void)
 
 ROUTINE uint32_t receiveAddressFrame(void)
 {
-    uint8_t frame[6];
+    uint8_t frame[VALUE_FRAME_SIZE];
 
     frame[0] = COMMAND_ADDRESS;
     for (;;) {
-        receiveBytes(&frame[1], 5);
+        receiveBytes(&frame[1], VALUE_FRAME_SIZE - 1);
         if (verifySum(frame, 5, frame[5]) == 0) {
             uint32_t address = packBigEndian32(frame[1], frame[2], frame[3], frame[4]);
             sendByte(REPLY_ACCEPTED);
@@ -75,7 +75,7 @@ ROUTINE uint32_t receiveAddressFrame(void)
 ROUTINE void commandLoop(void)
 {
     /* Command byte, 32 data bytes, checksum: the checksum covers the command. */
-    uint8_t frame[2 + FLASH_BLOCK_SIZE];
+    uint8_t frame[DATA_FRAME_SIZE];
     uint32_t writeAddress = 0;
 
     for (;;) {
@@ -83,7 +83,7 @@ ROUTINE void commandLoop(void)
         if (frame[0] == COMMAND_ADDRESS) {
             writeAddress = receiveAddressFrame();
         } else if (frame[0] == COMMAND_DATA) {
-            receiveBytes(&frame[1], FLASH_BLOCK_SIZE + 1);
+            receiveBytes(&frame[1], DATA_FRAME_SIZE - 1);
             if (verifySum(frame, FLASH_BLOCK_SIZE + 1, frame[FLASH_BLOCK_SIZE + 1]) != 0) {
                 continue; /* damaged frame: no reply, nothing programmed */
             }

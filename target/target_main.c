@@ -3,7 +3,7 @@
 
 void targetMain(void)
 {
-    initSerial(19200u); /* the rate of the boot handshake */
+    initSerial(START_BAUD_RATE); /* the rate of the boot handshake */
     runProtocol();
     for (;;) {
         /* After a quit command or a failed baud stage the program serves nothing more. */

@@ -5,26 +5,12 @@
 
 #include <stdint.h>
 
+#include "wire_protocol.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Reply bytes towards the host. */
-#define REPLY_GREETING 0x53u      /* 'S' */
-#define REPLY_ACCEPTED 0x30u      /* '0' */
-#define REPLY_BAD_BAUD_FRAME 0x42u /* 'B' */
-#define REPLY_BAUD_GIVEN_UP 0x46u /* 'F' */
-#define REPLY_ERROR 0x45u         /* 'E' */
-#define REPLY_BAD_ADDRESS_FRAME 0x41u /* 'A' */
-
-/* Command bytes from the host. */
-#define COMMAND_BAUD 0x42u    /* 'B' */
-#define COMMAND_ADDRESS 0x41u /* 'A' */
-#define COMMAND_DATA 0x44u    /* 'D' */
-#define COMMAND_QUIT 0x51u    /* 'Q' */
-
-#define FLASH_BLOCK_SIZE 32
-#define MAX_BAUD_FRAME_TRIES 33
 #define MAX_PROGRAM_ATTEMPTS 1000
 
 void startUp(void);

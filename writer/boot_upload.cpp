@@ -12,11 +12,10 @@ namespace {
 
 constexpr int kMatchingTries = 10;
 constexpr int32_t kMatchingTimeout = 1;
-constexpr int32_t kReplyTimeout = 64;
 // A USB-serial adapter holds received bytes back for up to 16 ms or so, so
 // the answer to the first 0x00 may come well after the tenth has gone out:
 // the last try waits as long as every other boot answer.
-constexpr int32_t kLastMatchingTimeout = kReplyTimeout;
+constexpr int32_t kLastMatchingTimeout = REPLY_TIMEOUT_MS;
 // Before its 0xAA the firmware reads the whole flash to see whether it is
 // blank and, when anything is written, erases it in pulses of about 10 ms
 // with a verify between them: a used chip takes seconds.
@@ -63,7 +62,7 @@ bool sendWriteProgram(FlashWriterState &state) {
                              static_cast<uint8_t>(WriteProgramImageSize)};
     channel.write(size, 2);
     uint8_t sizeEcho[2] = {};
-    if (channel.read(sizeEcho, 2, kReplyTimeout) != 2) return fail(state, "? 1");
+    if (channel.read(sizeEcho, 2, REPLY_TIMEOUT_MS) != 2) return fail(state, "? 1");
     if (sizeEcho[0] != size[0] || sizeEcho[1] != size[1]) return fail(state, "? 2");
 
     // One write for the image, one read for its echo: the channel keeps the
@@ -71,7 +70,7 @@ bool sendWriteProgram(FlashWriterState &state) {
     const int32_t imageSize = static_cast<int32_t>(WriteProgramImageSize);
     if (channel.write(WriteProgramImage, imageSize) != imageSize) return fail(state, "??? 1");
     std::vector<uint8_t> echo(WriteProgramImageSize);
-    if (channel.read(echo.data(), imageSize, kReplyTimeout) != imageSize) return fail(state, "??? 2");
+    if (channel.read(echo.data(), imageSize, REPLY_TIMEOUT_MS) != imageSize) return fail(state, "??? 2");
     if (!std::equal(echo.begin(), echo.end(), WriteProgramImage)) return fail(state, "??? 3");
 
     // The firmware erases the flash, answers 0xAA and starts the write program.

@@ -3,19 +3,17 @@
 
 #include "chip_bit_rate.h"
 #include "flash_writer_state.h"
+#include "strprintf.h"
 
 namespace writer {
 
 namespace {
 
-constexpr int32_t kReplyTimeout = 64;
-// Covers programming and verifying one block on the chip.
-constexpr int32_t kDataReplyTimeout = 1000;
-constexpr uint8_t kAccepted = '0';
+constexpr uint8_t kAccepted = REPLY_ACCEPTED;
 
 // Command letter, 32-bit big-endian value, checksum: the baud and address frames.
 struct ValueFrame {
-    uint8_t bytes[6];
+    uint8_t bytes[VALUE_FRAME_SIZE];
 };
 
 uint8_t checksum(const uint8_t *bytes, int count) {
@@ -32,10 +30,8 @@ ValueFrame valueFrame(uint8_t letter, uint32_t value) {
 }
 
 bool frameFailed(SendState &send, const char *frame, const char *cause) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s frame 0x%08lx: %s.", frame,
-                  static_cast<unsigned long>(send.blockAddress), cause);
-    send.streamError = text;
+    send.streamError = strprintf("%s frame 0x%08lx: %s.", frame,
+                                 static_cast<unsigned long>(send.blockAddress), cause);
     return false;
 }
 
@@ -43,11 +39,7 @@ bool frameFailed(SendState &send, const char *frame, const char *cause) {
 bool awaitAccepted(SendState &send, const char *frame, int32_t timeout) {
     uint8_t reply = 0;
     if (send.channel->read(&reply, 1, timeout) != 1) return frameFailed(send, frame, "no reply");
-    if (reply != kAccepted) {
-        char cause[16];
-        std::snprintf(cause, sizeof cause, "reply %02x", reply);
-        return frameFailed(send, frame, cause);
-    }
+    if (reply != kAccepted) return frameFailed(send, frame, strprintf("reply %02x", reply).c_str());
     return true;
 }
 
@@ -57,7 +49,7 @@ bool isSupportedBaudrate(uint32_t baudrate) { return chipRateDivisor(baudrate) >
 
 bool changeBaudrate(FlashWriterState &state) {
     quorb::ConnectionInterface &channel = *state.send.channel;
-    const ValueFrame frame = valueFrame('B', state.baudrate);
+    const ValueFrame frame = valueFrame(COMMAND_BAUD, state.baudrate);
     channel.write(frame.bytes, sizeof frame.bytes);
     if (!expectByte(state, kAccepted, "? 00 a", "? 00 b")) return false;
     // The write program switches once its '0' has left; it takes one byte at
@@ -72,25 +64,25 @@ bool changeBaudrate(FlashWriterState &state) {
 }
 
 bool sendAddress(SendState &send) {
-    const ValueFrame frame = valueFrame('A', send.blockAddress);
+    const ValueFrame frame = valueFrame(COMMAND_ADDRESS, send.blockAddress);
     if (send.channel->write(frame.bytes, sizeof frame.bytes) != sizeof frame.bytes) {
         // The chip would take the next bytes as address bytes: stop here.
         std::fputs("$$$3\n", stderr);
         return frameFailed(send, "address", "short write");
     }
-    return awaitAccepted(send, "address", kReplyTimeout);
+    return awaitAccepted(send, "address", REPLY_TIMEOUT_MS);
 }
 
 bool sendData(SendState &send) {
-    uint8_t frame[2 + kFlashBlockSize];
-    frame[0] = 'D';
+    uint8_t frame[DATA_FRAME_SIZE];
+    frame[0] = COMMAND_DATA;
     std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
     frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
     if (send.channel->write(frame, sizeof frame) != sizeof frame) {
         std::fputs("$$2\n", stderr);
         return frameFailed(send, "data", "short write");
     }
-    if (!awaitAccepted(send, "data", kDataReplyTimeout)) return false;
+    if (!awaitAccepted(send, "data", DATA_REPLY_TIMEOUT_MS)) return false;
     send.blockAddress += kFlashBlockSize;  // the chip has advanced its write address
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "flash_writer_state.h"
 #include "srecord_file.h"
+#include "strprintf.h"
 
 FlashWriter::FlashWriter(std::function<quorb::ConnectionInterface *()> makeChannel)
     : state_(new FlashWriterState) {
@@ -25,7 +26,7 @@ bool FlashWriter::connect(const char *port, uint32_t baudrate, const char *baudr
         return false;
     }
     // The boot firmware and the write program's greeting speak 19200 baud.
-    if (!s.send.channel->open(port, 19200)) {
+    if (!s.send.channel->open(port, START_BAUD_RATE)) {
         s.errorText = s.send.channel->lastError();
         return false;
     }
@@ -66,7 +67,7 @@ const char *FlashWriter::lastError() const { return state_->errorText.c_str(); }
 namespace writer {
 
 bool startWriting(FlashWriterState &state) {
-    if (!expectByte(state, 'S', "fail connection.", "? X2")) return false;
+    if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
     if (!changeBaudrate(state)) {
         std::fputs("changeBaudrate() is FAIL!\n", stderr);
         return false;

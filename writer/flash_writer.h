@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "wire_protocol.h"
+
 class SRecordFile;
 namespace quorb {
 class ConnectionInterface;
@@ -12,7 +14,7 @@ class ConnectionInterface;
 // The on-chip flash of the SH7044F/SH7045F, as the write program programs it.
 constexpr uint32_t kFlashFirstAddress = 0x00000000;
 constexpr uint32_t kFlashLastAddress = 0x0003FFFF;
-constexpr uint32_t kFlashBlockSize = 32;
+constexpr uint32_t kFlashBlockSize = FLASH_BLOCK_SIZE;
 
 class FlashWriter {
 public:

@@ -37,10 +37,10 @@ namespace writer {
 
 // Boot firmware: bit-rate matching, handshake, upload with echo check, erase.
 bool sendWriteProgram(FlashWriterState &state);
-// Reads one byte (time-out 64 unless given); sets errorText to noByteText or
+// Reads one byte (time-out REPLY_TIMEOUT_MS unless given); sets errorText to noByteText or
 // otherByteText.
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText,
-                const char *otherByteText, int32_t timeout = 64);
+                const char *otherByteText, int32_t timeout = REPLY_TIMEOUT_MS);
 // Greeting, baud change, then the second reading of the file.
 bool startWriting(FlashWriterState &state);
 

@@ -109,12 +109,12 @@ public:
         case 2: reply({b[0], b[1]}); stage_ = 3; break;                  // size
         case 3:                                                          // image
             replies_.insert(replies_.end(), b, b + length);
-            reply({0xAA, 'S'});
+            reply({0xAA, REPLY_GREETING});
             stage_ = 4;
             break;
-        case 4: reply({'0'}); stage_ = 5; break;                         // baud frame
+        case 4: reply({REPLY_ACCEPTED}); stage_ = 5; break;              // baud frame
         case 5: stage_ = 6; break;                                       // confirmation
-        default: reply({'0'}); break;                                    // address and data frames
+        default: reply({REPLY_ACCEPTED}); break;                         // address and data frames
         }
         return length;
     }

@@ -3,6 +3,7 @@
 #include "sh2_cpu.h"
 
 #include "sh2_core.h"
+#include "strprintf.h"
 
 #include <cstdio>
 
@@ -240,35 +241,20 @@ uint32_t Sh2Cpu::faultAddress() const { return state_->faultAddress; }
 
 std::string Sh2Cpu::describe() const {
     const Core &c = *state_;
-    char buf[160];
     std::string out;
     if (c.fault == CpuFault::None) {
-        std::snprintf(buf, sizeof buf, "CPU running at PC %08X after %llu cycles\n", c.regs.pc,
-                      static_cast<unsigned long long>(c.cycles));
-        out += buf;
+        out += strprintf("CPU running at PC %08X after %llu cycles\n", c.regs.pc,
+                         static_cast<unsigned long long>(c.cycles));
     } else {
-        std::snprintf(buf, sizeof buf, "CPU fault: %s at PC %08X, opcode %04X", cpuFaultName(c.fault),
-                      c.faultPc, c.faultOpcode);
-        out += buf;
-        if (c.fault == CpuFault::AddressError || c.fault == CpuFault::BusError) {
-            std::snprintf(buf, sizeof buf, ", address %08X", c.faultAddress);
-            out += buf;
-        }
-        if (c.faultInSlot) {
-            std::snprintf(buf, sizeof buf, ", in the delay slot of the branch at %08X", c.faultBranchPc);
-            out += buf;
-        }
-        std::snprintf(buf, sizeof buf, ", after %llu cycles\n", static_cast<unsigned long long>(c.cycles));
-        out += buf;
+        out += strprintf("CPU fault: %s at PC %08X, opcode %04X", cpuFaultName(c.fault), c.faultPc, c.faultOpcode);
+        if (c.fault == CpuFault::AddressError || c.fault == CpuFault::BusError)
+            out += strprintf(", address %08X", c.faultAddress);
+        if (c.faultInSlot) out += strprintf(", in the delay slot of the branch at %08X", c.faultBranchPc);
+        out += strprintf(", after %llu cycles\n", static_cast<unsigned long long>(c.cycles));
     }
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(buf, sizeof buf, "R%-2d %08X%s", i, c.regs.r[i], (i % 4 == 3) ? "\n" : "  ");
-        out += buf;
-    }
-    std::snprintf(buf, sizeof buf,
-                  "SR  %08X  GBR %08X  VBR %08X  PR  %08X\nMACH %08X MACL %08X PC  %08X\n", c.regs.sr,
-                  c.regs.gbr, c.regs.vbr, c.regs.pr, c.regs.mach, c.regs.macl, c.regs.pc);
-    out += buf;
+    for (int i = 0; i < 16; ++i) out += strprintf("R%-2d %08X%s", i, c.regs.r[i], (i % 4 == 3) ? "\n" : "  ");
+    out += strprintf("SR  %08X  GBR %08X  VBR %08X  PR  %08X\nMACH %08X MACL %08X PC  %08X\n", c.regs.sr,
+                     c.regs.gbr, c.regs.vbr, c.regs.pr, c.regs.mach, c.regs.macl, c.regs.pc);
     return out;
 }
 

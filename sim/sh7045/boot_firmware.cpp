@@ -7,6 +7,7 @@
 #include "chip_constants.h"
 #include "flash.h"
 #include "sci.h"
+#include "strprintf.h"
 #include "uart_frame.h"
 
 namespace sim::sh7045 {
@@ -45,18 +46,12 @@ void BootFirmware::measureFrame(uint8_t value, double senderBitCycles, uint64_t 
     // picks the divisor nearest to the host's rate.
     const long divisor = std::lround(senderBitCycles / 32.0) - 1;
     if (divisor < 0 || divisor > 255 || !ratesMatch(32.0 * (divisor + 1), senderBitCycles)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "boot: no divisor for a host rate of %.0f bit/s",
-                      kClockHz / senderBitCycles);
-        trace(text);
+        trace(strprintf("boot: no divisor for a host rate of %.0f bit/s", kClockHz / senderBitCycles));
         return;
     }
     pacrl2_ |= kPacrl2Txd1 | kPacrl2Rxd1;
     sci_.firmwareSetUp(static_cast<uint8_t>(divisor), now);
-    char text[96];
-    std::snprintf(text, sizeof text, "boot: bit rate matched, BRR1 = %ld (%.0f bit/s)", divisor,
-                  kClockHz / (32.0 * (divisor + 1)));
-    trace(text);
+    trace(strprintf("boot: bit rate matched, BRR1 = %ld (%.0f bit/s)", divisor, kClockHz / (32.0 * (divisor + 1))));
     state_ = State::Handshake;
     answer(wrong(BootStep::BitRate) ? 0xFF : 0x00);
     service(now);

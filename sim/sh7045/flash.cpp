@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "strprintf.h"
+
 namespace sim::sh7045 {
 
 namespace {
@@ -10,12 +12,6 @@ constexpr uint8_t kProgramBits = kFlmcrPsu | kFlmcrP | kFlmcrPv;
 constexpr uint8_t kEraseBits = kFlmcrEsu | kFlmcrEv | kFlmcrE;
 
 unsigned halfOf(uint32_t offset) { return offset >= kFlashHalf ? 1 : 0; }
-
-std::string format(const char *fmt, double a, double b = 0) {
-    char text[160];
-    std::snprintf(text, sizeof text, fmt, a, b);
-    return text;
-}
 }  // namespace
 
 Flash::Flash(const FlashTiming &timing)
@@ -167,10 +163,10 @@ void Flash::endPulse(unsigned half, uint64_t now) {
         else ++stats_.violations;
     };
     if (length < timing_.pulse) {
-        pulseBreach(format("program pulse too short: %.1f us (%.0f us wanted)", length, timing_.pulse));
+        pulseBreach(strprintf("program pulse too short: %.1f us (%.0f us wanted)", length, timing_.pulse));
         programs = length >= timing_.pulse * timing_.pulseFarTooShort;
     } else if (length > timing_.pulseLongest) {
-        pulseBreach(format("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
+        pulseBreach(strprintf("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
                            length, timing_.pulseLongest));
     }
     const bool latched = latchUsed_;
@@ -181,7 +177,7 @@ void Flash::endPulse(unsigned half, uint64_t now) {
     std::fill(std::begin(latch_), std::end(latch_), 0xFF);
     if (!programs || !latched) return;
     if (halfOf(base) != half) {
-        report(base, format("pulse on FLMCR%.0f for a block that FLMCR%.0f controls", half + 1, halfOf(base) + 1));
+        report(base, strprintf("pulse on FLMCR%u for a block that FLMCR%u controls", half + 1, halfOf(base) + 1));
         return;
     }
     bool overReported = false;
@@ -233,9 +229,7 @@ void Flash::writeCell(uint32_t offset, uint8_t value, uint64_t now) {
         }
         if (!waited(pvSetAt_[half], timing_.afterPv, now)) report(offset, "dummy write too soon after PV");
         if (value != 0xFF) {
-            char text[64];
-            std::snprintf(text, sizeof text, "dummy write of 0x%02X: program-verify takes 0xFF", value);
-            report(offset, text);
+            report(offset, strprintf("dummy write of 0x%02X: program-verify takes 0xFF", value));
         }
         dummyWritten_ = true;
         dummyAddress_ = offset;

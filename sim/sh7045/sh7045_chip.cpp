@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "strprintf.h"
+
 namespace sim::sh7045 {
 
 namespace {
 constexpr int kIdlePolls = 2;   // identical status reads in a row that mean "waiting"
-
-std::string hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
 }  // namespace
 
 Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
@@ -22,7 +18,9 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
       flash_(settings.flashTiming),
       boot_(sci_, flash_, ram_.data(), kRamSize, pacrl2_) {
     for (const StuckBit &s : settings_.stuckBits) flash_.addStuckBit(s.address, s.bit);
-    flash_.setViolationSink([this](uint32_t address, const std::string &what) { note(hex32(address) + ": " + what); });
+    flash_.setViolationSink([this](uint32_t address, const std::string &what) {
+        note(strprintf("0x%08X: %s", address, what.c_str()));
+    });
     watchdog_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
     sci_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
     watchdog_.setResetSink([this](bool powerOn, uint64_t) {
@@ -44,15 +42,13 @@ Sh7045Chip::~Sh7045Chip() = default;
 
 void Sh7045Chip::note(const std::string &text) {
     if (!log_) return;
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "chip: %.3f ms, PC 0x%08X: ",
-                  static_cast<double>(clock_.now()) / (kCyclesPerMicrosecond * 1000), clock_.pc());
-    log_(prefix + text);
+    log_(strprintf("chip: %.3f ms, PC 0x%08X: ", static_cast<double>(clock_.now()) / (kCyclesPerMicrosecond * 1000),
+                   clock_.pc()) + text);
 }
 
 void Sh7045Chip::problem(uint32_t address, const std::string &what) {
     ++counts_.otherViolations;
-    note(hex32(address) + ": " + what);
+    note(strprintf("0x%08X: %s", address, what.c_str()));
 }
 
 void Sh7045Chip::haltForFault(const std::string &text) {
@@ -66,7 +62,7 @@ void Sh7045Chip::noteLowestStack(uint32_t sp) {
     const uint32_t imageEnd = kRamBase + boot_.imageSize();
     if (!stackOverlapReported_ && programStarted_ && sp < imageEnd && sp >= kRamBase - 0x100) {
         stackOverlapReported_ = true;
-        problem(sp, "the stack reached into the program (which ends at " + hex32(imageEnd) + ")");
+        problem(sp, strprintf("the stack reached into the program (which ends at 0x%08X)", imageEnd));
     }
 }
 
@@ -243,12 +239,13 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     }
     if (!ok) {
         ++counts_.unmodelledAccesses;
-        note("read of " + std::to_string(size) + " byte(s) at " + hex32(address) + ": nothing modelled there");
+        note(strprintf("read of %u byte(s) at 0x%08X: nothing modelled there", size, address));
         return false;
     }
     if (address == kSsr1) notePoll(static_cast<uint8_t>(value));
     else pollCount_ = 0;
-    if (address >= kStackTop && ++counts_.stackReads <= 3) note(hex32(address) + ": read at or above the stack top");
+    if (address >= kStackTop && ++counts_.stackReads <= 3)
+        note(strprintf("0x%08X: read at or above the stack top", address));
     return true;
 }
 
@@ -266,10 +263,11 @@ bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
         ok = writeByte(address + i, static_cast<uint8_t>(value >> (8 * (size - 1 - i))));
     if (!ok) {
         ++counts_.unmodelledAccesses;
-        note("write of " + std::to_string(size) + " byte(s) at " + hex32(address) + ": nothing modelled there");
+        note(strprintf("write of %u byte(s) at 0x%08X: nothing modelled there", size, address));
         return false;
     }
-    if (address >= kStackTop && ++counts_.stackWrites <= 3) note(hex32(address) + ": write at or above the stack top");
+    if (address >= kStackTop && ++counts_.stackWrites <= 3)
+        note(strprintf("0x%08X: write at or above the stack top", address));
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "strprintf.h"
+
 namespace e2e {
 
 namespace {
@@ -272,10 +274,8 @@ std::string flashDifference(const std::vector<uint8_t> &expected, const std::vec
         if (differing++ == 0) first = i;
     }
     if (differing == 0) return "";
-    char text[160];
-    std::snprintf(text, sizeof text, "%zu bytes differ, the first at 0x%05zx: expected %02x, flash holds %02x",
-                  differing, first, expected[first], actual[first]);
-    return text;
+    return strprintf("%zu bytes differ, the first at 0x%05zx: expected %02x, flash holds %02x", differing, first,
+                     expected[first], actual[first]);
 }
 
 int64_t summaryValue(const std::string &summary, const std::string &label) {

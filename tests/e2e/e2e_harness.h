@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "wire_protocol.h"
+
 namespace e2e {
 
 constexpr uint32_t kFlashSize = 0x40000;
-constexpr uint32_t kBlockSize = 32;
+constexpr uint32_t kBlockSize = FLASH_BLOCK_SIZE;
 
 // A working directory and a separate HOME, both removed at the end, so that
 // no quorbconf of the user's can take part in a run.

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "wire_protocol.h"
+
 namespace simclient {
 
 SimProcess::~SimProcess() {
@@ -196,28 +198,28 @@ bool bootUpload(Port &port, const uint8_t *image, size_t size, std::string &erro
 
 bool startWriting(Port &port, int baud, std::string &error) {
     int answer = port.readByte(200);
-    if (answer != 'S') {
+    if (answer != REPLY_GREETING) {
         error = "greeting: " + std::to_string(answer);
         return false;
     }
-    port.write(frame('B', bigEndian32(static_cast<uint32_t>(baud))));
-    if ((answer = port.readByte(200)) != '0') {
+    port.write(frame(COMMAND_BAUD, bigEndian32(static_cast<uint32_t>(baud))));
+    if ((answer = port.readByte(200)) != REPLY_ACCEPTED) {
         error = "baud frame reply: " + std::to_string(answer);
         return false;
     }
     port.setBaud(baud);
-    port.write({'0'});
+    port.write({REPLY_ACCEPTED});
     return true;
 }
 
 int sendAddress(Port &port, uint32_t address) {
-    port.write(frame('A', bigEndian32(address)));
+    port.write(frame(COMMAND_ADDRESS, bigEndian32(address)));
     return port.readByte(200);
 }
 
 int sendData(Port &port, const std::vector<uint8_t> &block32) {
-    port.write(frame('D', block32));
-    return port.readByte(1000);
+    port.write(frame(COMMAND_DATA, block32));
+    return port.readByte(DATA_REPLY_TIMEOUT_MS);
 }
 
 }  // namespace simclient

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "registers.h"
+#include "strprintf.h"
+#include "wire_protocol.h"
 
 namespace {
 
@@ -13,9 +15,7 @@ constexpr int pollsBeforeStarving = 1000;
 
 std::string hex(uint32_t value, int digits)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-    return text;
+    return strprintf("%0*X", digits, static_cast<unsigned>(value));
 }
 
 const char *registerName(uint32_t address)
@@ -238,13 +238,13 @@ static std::vector<uint8_t> numberFrame(uint8_t command, uint32_t number)
                          static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)});
 }
 
-std::vector<uint8_t> baudFrame(uint32_t rate) { return numberFrame('B', rate); }
+std::vector<uint8_t> baudFrame(uint32_t rate) { return numberFrame(COMMAND_BAUD, rate); }
 
-std::vector<uint8_t> addressFrame(uint32_t address) { return numberFrame('A', address); }
+std::vector<uint8_t> addressFrame(uint32_t address) { return numberFrame(COMMAND_ADDRESS, address); }
 
 std::vector<uint8_t> dataFrame(const std::vector<uint8_t> &block)
 {
-    std::vector<uint8_t> frame{'D'};
+    std::vector<uint8_t> frame{COMMAND_DATA};
     frame.insert(frame.end(), block.begin(), block.end());
     return withChecksum(frame);
 }

@@ -7,6 +7,7 @@
 
 #include "fake_chip.h"
 #include "registers.h"
+#include "strprintf.h"
 #include "write_program.h"
 
 namespace {
@@ -19,9 +20,7 @@ protected:
 
 std::string hex(uint32_t value, int digits)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-    return text;
+    return strprintf("%0*X", digits, static_cast<unsigned>(value));
 }
 
 std::vector<uint8_t> pattern()

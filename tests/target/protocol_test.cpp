@@ -85,6 +85,9 @@ TEST_F(ProtocolTest, BitRateTable)
         EXPECT_EQ(chip.brr, 46) << rate;
         EXPECT_TRUE(chip.events.empty()) << "no divisor and no wait for " << rate;
     }
+    for (uint32_t rate : {SUPPORTED_BAUD_RATES}) {
+        EXPECT_EQ(setBitRate(rate), 0) << "a baud frame may ask for " << rate;
+    }
 }
 
 // The host sets its line to the rate these divisors give; its table must be this one.

@@ -21,6 +21,7 @@
 #include "srec_text.h"
 #include "srecord.h"
 #include "srecord_file.h"
+#include "strprintf.h"
 #include "write_program_image.h"
 
 namespace {
@@ -52,9 +53,7 @@ const Rec kHeader = {0, 0, {'H', 'D', 'R'}};
 const Rec kEnd = {9, 0, {}};
 
 std::string hexAddress(uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", address);
-    return text;
+    return strprintf("%08X", address);
 }
 
 class FlashWriterTest : public testing::Test {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connection_interface.h"
+#include "wire_protocol.h"
 #include "write_program_image.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -28,8 +29,8 @@ struct ChipScript {
     std::unique_ptr<Bytes> sizeEcho;         // null: echo the bytes sent
     std::unique_ptr<Bytes> imageEcho;        // null: echo the image
     Bytes erase = {0xAA};
-    Bytes greeting = {'S'};
-    Bytes baud = {'0'};
+    Bytes greeting = {REPLY_GREETING};
+    Bytes baud = {REPLY_ACCEPTED};
     std::map<int, Bytes> address;  // by address frame index; '0' when absent
     std::map<int, Bytes> data;     // by data frame index; '0' when absent
     std::map<Step, int32_t> shortWrite;  // writes of this step report this count and get no answer
@@ -118,12 +119,12 @@ private:
     static Step stepOf(const Bytes &b) {
         if (b.size() == WriteProgramImageSize) return Step::Image;
         if (b.size() == 2) return Step::Size;
-        if (b.size() == 6 && b[0] == 'B') return Step::Baud;
-        if (b.size() == 6 && b[0] == 'A') return Step::Address;
-        if (b.size() == 34 && b[0] == 'D') return Step::Data;
+        if (b.size() == VALUE_FRAME_SIZE && b[0] == COMMAND_BAUD) return Step::Baud;
+        if (b.size() == VALUE_FRAME_SIZE && b[0] == COMMAND_ADDRESS) return Step::Address;
+        if (b.size() == DATA_FRAME_SIZE && b[0] == COMMAND_DATA) return Step::Data;
         if (b.size() == 1 && b[0] == 0x00) return Step::Matching;
         if (b.size() == 1 && b[0] == 0x55) return Step::Handshake;
-        if (b.size() == 1 && b[0] == '0') return Step::Confirmation;
+        if (b.size() == 1 && b[0] == REPLY_ACCEPTED) return Step::Confirmation;
         return Step::Other;
     }
 
@@ -163,7 +164,7 @@ private:
 
     static Bytes reply(const std::map<int, Bytes> &replies, int index) {
         auto found = replies.find(index);
-        return found == replies.end() ? Bytes{'0'} : found->second;
+        return found == replies.end() ? Bytes{REPLY_ACCEPTED} : found->second;
     }
 
     const ChipScript &script_;

@@ -1,0 +1,42 @@
+/* The protocol between the host tool and the write program, both ends of it:
+ * the write program's C, the host's writer and the tests include this header.
+ * The chip's boot firmware (bit-rate matching, upload, erase) is not part of
+ * it; the simulated chip keeps the firmware's bytes in its own files, taken
+ * from the chip's documents, so that the two sides check each other. */
+#ifndef WIRE_PROTOCOL_H
+#define WIRE_PROTOCOL_H
+
+/* Host to write program. A frame is its command letter, a body, and the sum
+ * modulo 256 of all its earlier bytes, the letter included. Numbers are
+ * 32-bit big-endian. */
+#define COMMAND_BAUD 0x42u    /* 'B', bit rate, checksum: VALUE_FRAME_SIZE */
+#define COMMAND_ADDRESS 0x41u /* 'A', write address, checksum: VALUE_FRAME_SIZE */
+#define COMMAND_DATA 0x44u    /* 'D', one block, checksum: DATA_FRAME_SIZE */
+#define COMMAND_QUIT 0x51u    /* 'Q' alone: no reply, the program serves nothing more */
+
+#define FLASH_BLOCK_SIZE 32 /* a data frame's block; the write address then grows by it */
+#define VALUE_FRAME_SIZE 6
+#define DATA_FRAME_SIZE (FLASH_BLOCK_SIZE + 2)
+
+/* Write program to host: one byte per frame, none for a data frame with a
+ * wrong checksum. */
+#define REPLY_GREETING 0x53u          /* 'S', once at START_BAUD_RATE */
+#define REPLY_ACCEPTED 0x30u          /* '0'; the host's confirmation at the new rate too */
+#define REPLY_BAD_BAUD_FRAME 0x42u    /* 'B': a whole new baud frame follows */
+#define REPLY_BAUD_GIVEN_UP 0x46u     /* 'F' after the last 'B' */
+#define REPLY_ERROR 0x45u             /* 'E': rate not supported, block not programmed, unknown command */
+#define REPLY_BAD_ADDRESS_FRAME 0x41u /* 'A': the whole address frame again */
+
+#define MAX_BAUD_FRAME_TRIES 33
+
+/* The greeting and the baud frame run at the boot handshake's rate; a baud
+ * frame may ask for one of the listed rates. */
+#define START_BAUD_RATE 19200u
+#define SUPPORTED_BAUD_RATES 9600u, 19200u, 38400u, 57600u, 115200u
+
+/* The host's waits for a reply, in milliseconds per byte: a data frame's reply
+ * comes once the block is programmed and verified. */
+#define REPLY_TIMEOUT_MS 64
+#define DATA_REPLY_TIMEOUT_MS 1000
+
+#endif
