@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     FUZZ_CHECK(record.address == expected.address);
     FUZZ_CHECK(record.length <= kSRecordMaxData);
     const int written = record.length > 0 ? record.length : 0;
-    FUZZ_CHECK(std::memcmp(record.data, expected.data.data(), written) == 0);
+    for (int i = 0; i < written; ++i) FUZZ_CHECK(record.data[i] == expected.data[i]);
     for (int i = written; i < kSRecordMaxData; ++i) FUZZ_CHECK(record.data[i] == mark);
     return 0;
 }
