@@ -12,9 +12,14 @@
 
 namespace {
 
-// What may stand after the checksum pair of an accepted line. Today's
-// decoder looks at none of it.
-bool trailerAccepted(std::string_view) { return true; }
+// Whether only spaces, tabs and CRs may follow the checksum pair of an
+// accepted line. Today the decoder looks at nothing after the pair.
+constexpr bool kOnlyBlanksAfterChecksum = false;
+
+bool trailerAccepted(std::string_view rest) {
+    if (!kOnlyBlanksAfterChecksum) return true;
+    return rest.find_first_not_of(" \t\r") == std::string_view::npos;
+}
 
 int digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

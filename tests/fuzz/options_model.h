@@ -1,7 +1,6 @@
 #pragma once
 // The option rules, written out for the fuzz targets to check parseOptions against.
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,22 +20,28 @@ inline int argumentsBeforeExit(int argc, const char *const *argv) {
     return argc;
 }
 
+// Whether a rate beyond 32 bits is held at the nearest 32-bit value. Today it
+// keeps its low 32 bits.
+constexpr bool kRateClampedTo32Bits = false;
+
 // The rate as the decimal conversion gives it: leading white space, a sign,
 // digits up to the first other character, no digits give 0; a value beyond
-// the range of long stops at its end, and the rate keeps the low 32 bits.
+// the range of a 64-bit integer stops at its end.
 inline int32_t modelBaudrate(const char *text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
-    const unsigned long long limit = negative ? static_cast<unsigned long long>(LONG_MAX) + 1 : LONG_MAX;
+    const unsigned long long limit = negative ? static_cast<unsigned long long>(INT64_MAX) + 1 : INT64_MAX;
     unsigned long long magnitude = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         const unsigned digit = static_cast<unsigned>(*text - '0');
         magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
     }
-    // Two's complement keeps the low 32 bits of a negative value as well.
-    const unsigned long long value = negative ? 0 - magnitude : magnitude;
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
+    // Two's complement gives the negative value and, cut to 32 bits, its low bits.
+    const unsigned long long bits = negative ? 0 - magnitude : magnitude;
+    if (!kRateClampedTo32Bits) return static_cast<int32_t>(static_cast<uint32_t>(bits));
+    if (negative) return magnitude > 0x80000000ull ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(bits));
+    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 
 inline WriterOptions modelParseOptions(int argc, const char *const *argv, WriterOptions options) {
