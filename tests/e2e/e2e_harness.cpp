@@ -89,7 +89,13 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
     const std::string path = std::string("PATH=") + (pathValue ? pathValue : "/usr/bin:/bin");
     const std::string lang = "LC_ALL=C";
     std::vector<char *> env = {const_cast<char *>(home.c_str()), const_cast<char *>(path.c_str()),
-                               const_cast<char *>(lang.c_str()), nullptr};
+                               const_cast<char *>(lang.c_str())};
+    // A sanitizer build's children report where the suite looks for reports.
+    std::vector<std::string> sanitizerSettings;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = std::getenv(name)) sanitizerSettings.push_back(std::string(name) + "=" + value);
+    for (const std::string &setting : sanitizerSettings) env.push_back(const_cast<char *>(setting.c_str()));
+    env.push_back(nullptr);
     const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0 || err < 0) return false;

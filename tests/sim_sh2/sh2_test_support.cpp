@@ -11,8 +11,13 @@
 
 namespace sh2test {
 
+namespace {
+// CMake leaves a tool's path empty when it was not found.
+bool found(const char *toolPath) { return toolPath[0] != '\0'; }
+}  // namespace
+
 bool haveCrossTools() {
-    return *SH_ELF_AS && *SH_ELF_OBJCOPY && *SH_ELF_OBJDUMP && *SH_ELF_NM;
+    return found(SH_ELF_AS) && found(SH_ELF_OBJCOPY) && found(SH_ELF_OBJDUMP) && found(SH_ELF_NM);
 }
 
 std::string makeTempDir() {
