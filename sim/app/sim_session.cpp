@@ -45,6 +45,22 @@ struct OutByte {
     Clock::time_point release;
 };
 
+// Gaps on the line while one side waits for the other to answer.
+struct Turnarounds {
+    std::vector<uint64_t> cycles;
+    uint64_t total = 0;
+    void add(uint64_t gap) {
+        cycles.push_back(gap);
+        total += gap;
+    }
+    uint64_t median() const {
+        if (cycles.empty()) return 0;
+        std::vector<uint64_t> sorted = cycles;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
 void traceInstruction(void *, uint32_t pc, uint16_t opcode) {
     std::fprintf(stderr, "cpu %08" PRIX32 " %04X\n", pc, opcode);
 }
@@ -90,6 +106,8 @@ private:
     void takeChipBytes();
     void flushOutput();
     void startProgram();
+    void noteHostFrame(uint64_t end, double bitCycles);
+    void noteChipFrame(const LineFrame &frame);
     int64_t microsecondsUntil(Clock::time_point t) const {
         auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
         return std::clamp<int64_t>(d, 0, 1000000);
@@ -106,7 +124,30 @@ private:
     uint64_t toChip_ = 0, toHost_ = 0;
     bool pastMatching_ = false;   // a byte other than 0x00 has come from the host
     std::deque<OutByte> out_;
+
+    // Once the program runs: the chip's time from a host frame to its answer,
+    // and the host's from an answer to its next frame, both start bit to stop bit.
+    Turnarounds chipTurns_, hostTurns_;
+    uint64_t lastHostEnd_ = 0, lastChipEnd_ = 0;
+    bool chipOwesAnswer_ = false, hostOwesAnswer_ = false;
+    std::vector<int64_t> lateWritesUs_;   // how long after its stop bit a byte reached the terminal
 };
+
+void Session::noteHostFrame(uint64_t end, double bitCycles) {
+    const uint64_t start = end - static_cast<uint64_t>(10 * bitCycles + 0.5);
+    if (hostOwesAnswer_ && start >= lastChipEnd_) hostTurns_.add(start - lastChipEnd_);
+    hostOwesAnswer_ = false;
+    chipOwesAnswer_ = programRunning_;
+    lastHostEnd_ = end;
+}
+
+void Session::noteChipFrame(const LineFrame &frame) {
+    const uint64_t start = frame.time - static_cast<uint64_t>(10 * frame.bitCycles + 0.5);
+    if (chipOwesAnswer_ && start >= lastHostEnd_) chipTurns_.add(start - lastHostEnd_);
+    chipOwesAnswer_ = false;
+    hostOwesAnswer_ = programRunning_;
+    lastChipEnd_ = frame.time;
+}
 
 // Returns false when the host has closed the port.
 bool Session::takeHostBytes() {
@@ -134,7 +175,7 @@ bool Session::takeHostBytes() {
         } else {
             trace(ready, "host->chip", value);
         }
-        chip_.sendFromHost(value, bit, ready);
+        noteHostFrame(chip_.sendFromHost(value, bit, ready), bit);
     }
     return true;
 }
@@ -156,6 +197,7 @@ void Session::takeChipBytes() {
             note = " (damaged)";
         }
         trace(frame.time, "chip->host", frame.value, note);
+        noteChipFrame(frame);
         const Clock::time_point sent = options_.fast ? Clock::now() : wallOf(frame.time);
         out_.push_back({value, sent + latency});
     }
@@ -166,6 +208,9 @@ void Session::flushOutput() {
     std::vector<uint8_t> due;
     while (!out_.empty() && out_.front().release <= now) {
         due.push_back(out_.front().value);
+        if (programRunning_ && !options_.fast)
+            lateWritesUs_.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - out_.front().release).count());
         out_.pop_front();
     }
     if (!due.empty()) line_.write(due.data(), due.size());
@@ -266,7 +311,16 @@ std::string Session::summary() const {
         programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
         s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, s.framingErrors,
         (s.faults == 0 && chip_.violationCount() == 0) ? "clean" : "FAULTY");
-    return text;
+    std::string all = text;
+    std::vector<int64_t> late = lateWritesUs_;
+    std::sort(late.begin(), late.end());
+    std::snprintf(text, sizeof text,
+                  "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
+                  "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",
+                  chipTurns_.cycles.size(), ms(chipTurns_.median()), ms(chipTurns_.total) / 1000,
+                  hostTurns_.cycles.size(), ms(hostTurns_.median()), ms(hostTurns_.total) / 1000,
+                  late.empty() ? int64_t(0) : late[late.size() / 2]);
+    return all + text;
 }
 
 }  // namespace

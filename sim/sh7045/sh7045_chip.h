@@ -71,8 +71,9 @@ public:
     static constexpr uint32_t kPlainRamSize = kStackTop - kRamBase;
 
     // The host's UART puts a byte on the line, ready at readyTime, sending at
-    // hostBitCycles per bit; bytes follow each other without gaps.
-    void sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime);
+    // hostBitCycles per bit; bytes follow each other without gaps. Returns
+    // when the byte's stop bit ends.
+    uint64_t sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime);
     // Frames that left TXD1 since the last call.
     std::vector<LineFrame> takeSent();
     double sciBitCycles() const { return sci_.bitCycles(); }
