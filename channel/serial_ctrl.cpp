@@ -78,6 +78,19 @@ void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
     uint8_t scratch[bulkChunk];
     int32_t total = 0;
 
+    // A wait returns at once when bytes are there and takes all that came,
+    // up to a bulk read's worth: the queue need not be asked first. Between
+    // a frame and its reply that is one poll and one read.
+    if (timeout > 0 && wanted > 0) {
+        while (total < wanted) {
+            const int32_t got = device.readWait(scratch, bulkChunk, timeout);
+            if (got <= 0) return;  // time-out, or the device failed
+            state_->ring.push(scratch, uint32_t(got));
+            total += got;
+        }
+        return;
+    }
+
     // Bulk passes: take what the device already holds, 1024 bytes at a time.
     for (;;) {
         const int32_t queued = device.queued();
@@ -89,23 +102,12 @@ void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
         if (total >= wanted) return;
         if (queued <= got) break;
     }
-    if (timeout <= 0) return;
-
-    // The line is idle: wait up to the time-out for each further byte. A wait
-    // takes whatever has come by then, so a busy line costs few calls.
-    while (total < wanted) {
-        const int32_t got = device.readWait(scratch, std::min(wanted - total, bulkChunk), timeout);
-        if (got <= 0) return;  // time-out, or the device failed
-        state_->ring.push(scratch, uint32_t(got));
-        total += got;
-    }
 }
 
 int32_t SerialCtrl::read(void *destination, int32_t length, int32_t timeout)
 {
     if (!isOpen() || length <= 0) return 0;
     uint8_t *out = static_cast<uint8_t *>(destination);
-    fillRing(0, 0);
     const uint32_t held = state_->ring.size();
     if (held >= uint32_t(length)) return int32_t(state_->ring.pop(out, uint32_t(length)));
     fillRing(timeout, length - int32_t(held));

@@ -67,7 +67,10 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     send.total = state.file->recordCount();
     send.streamError.clear();
-    if (state.file->read(SendDataHandler, &send)) {
+    send.progress.clear();
+    const bool streamed = state.file->read(SendDataHandler, &send);
+    printProgress(send);  // what the last records held back, whatever ended the reading
+    if (streamed) {
         // The last block goes out with the record that reaches the check pass's
         // count: a file that changed since the check leaves data unsent or
         // handled past that point, and must not be reported as written.
