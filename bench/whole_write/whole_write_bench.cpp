@@ -8,6 +8,7 @@
 //
 //   bench_whole_write            the 256 KB and 16 KB runs, with and without adapter latency
 //   bench_whole_write --smoke    one short run, to see that it all still works
+//   bench_whole_write NAME...    only the runs named (64kb_115200 runs only so)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,6 +56,7 @@ struct Case {
     uint32_t imageBytes;
     int baud;
     double latencyMs;
+    bool byDefault;   // else only when named
 };
 
 struct Outcome {
@@ -205,12 +207,14 @@ void report(const Case &c, const Outcome &o) {
 
 int main(int argc, char **argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    std::vector<std::string> only(argv + (smoke ? 2 : 1), argv + argc);
     const std::vector<Case> cases =
-        smoke ? std::vector<Case>{{"smoke_2kb_115200", 2048, 115200, 0}}
-              : std::vector<Case>{{"256kb_115200", 0x40000, 115200, 0},
-                                  {"16kb_9600", 0x4000, 9600, 0},
-                                  {"256kb_115200_latency16", 0x40000, 115200, 16},
-                                  {"16kb_9600_latency16", 0x4000, 9600, 16}};
+        smoke ? std::vector<Case>{{"smoke_2kb_115200", 2048, 115200, 0, true}}
+              : std::vector<Case>{{"256kb_115200", 0x40000, 115200, 0, true},
+                                  {"16kb_9600", 0x4000, 9600, 0, true},
+                                  {"256kb_115200_latency16", 0x40000, 115200, 16, true},
+                                  {"16kb_9600_latency16", 0x4000, 9600, 16, true},
+                                  {"64kb_115200", 0x10000, 115200, 0, false}};
     std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "run", "measured", "limit", "ratio", "host own",
                 "reply->frame", "chip turn", "host CPU");
     std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "", "", "", "", "(median)", "(median)", "(median)",
@@ -218,6 +222,8 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     bool allOk = true;
     for (const Case &c : cases) {
+        const bool named = std::find(only.begin(), only.end(), c.name) != only.end();
+        if (only.empty() ? !c.byDefault : !named) continue;
         Workspace ws;
         const Outcome o = runCase(ws, c);
         report(c, o);

@@ -106,6 +106,12 @@ private:
     void takeChipBytes();
     void flushOutput();
     void startProgram();
+    // Whether waking at wakeAt gives the host a byte, so that the wake-up must be on time.
+    bool handsByteToHost(Clock::time_point wakeAt, uint64_t next) const {
+        if (!out_.empty() && wakeAt == out_.front().release) return true;
+        return options_.latencyMs <= 0 && next != kNever && next == chip_.nextTransmitEvent() &&
+               wakeAt == wallOf(next);
+    }
     void noteHostFrame(uint64_t end, double bitCycles);
     void noteChipFrame(const LineFrame &frame);
     int64_t microsecondsUntil(Clock::time_point t) const {
@@ -274,7 +280,7 @@ SessionResult Session::run() {
             wakeAt = std::min(wakeAt, wallOf(next));
         }
         if (wakeAt == Clock::time_point::max()) line_.wait(-1);
-        else line_.wait(microsecondsUntil(wakeAt));
+        else line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
         if (!options_.fast) {
             const uint64_t t = std::min(next, wallCycles());
             clock_.advanceTo(t);

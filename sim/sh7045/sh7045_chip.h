@@ -81,6 +81,8 @@ public:
     // Handles every event due up to `until`.
     void advanceTo(uint64_t until);
     uint64_t nextEventTime() const;   // UINT64_MAX when nothing is scheduled
+    // When the frame on TXD1 ends, or the transmitter next changes; UINT64_MAX when it is idle.
+    uint64_t nextTransmitEvent() const { return sci_.nextEventTime(); }
 
     // The boot firmware has started the program in RAM (once).
     bool takeProgramStart();
