@@ -13,7 +13,7 @@ namespace {
 // Enough to keep a file of records that make no frames from holding its progress back for long.
 constexpr size_t kMostHeldProgress = 256;
 // Prints more often than this would cost the host more than the user gains.
-constexpr std::chrono::milliseconds kProgressInterval(10);
+constexpr std::chrono::milliseconds kProgressInterval(40);
 
 void holdProgress(SendState &send, double percent) {
     send.progress.push_back(percent);
