@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "flash_writer_state.h"
 #include "srecord.h"
@@ -82,7 +83,14 @@ bool SendDataHandler(const SRecord *record, void *user) {
 }
 
 void printProgress(SendState &send) {
-    for (double percent : send.progress) std::fprintf(stderr, "\r%3.1f %% complete. ", percent);
+    // One write for all of them: standard error has no buffer.
+    std::string text;
+    char line[32];
+    for (double percent : send.progress) {
+        std::snprintf(line, sizeof line, "\r%3.1f %% complete. ", percent);
+        text += line;
+    }
+    if (!text.empty()) std::fputs(text.c_str(), stderr);
     send.progress.clear();
     send.progressPrinted = std::chrono::steady_clock::now();
 }
