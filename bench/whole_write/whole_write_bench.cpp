@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "write_program_image.h"
 
 using namespace e2e;
 
@@ -31,7 +32,6 @@ namespace {
 
 constexpr double kPeripheralClockHz = 28.6e6;
 constexpr double kBitsPerByte = 10;          // start bit, 8 data bits, stop bit
-constexpr uint32_t kImageSize = 1324;        // the write program, as the build reports it
 constexpr double kEraseSeconds = 0.040;      // the simulator's default erase
 constexpr int kDataFrameSize = 34;
 constexpr int kValueFrameSize = 6;
@@ -174,7 +174,7 @@ double protocolLimit(const Case &c, uint64_t blocks, double chipTurnSeconds) {
     const double boot = byteSeconds(chipRate(19200));
     const double write = byteSeconds(chipRate(c.baud));
     const double bootSeconds = (2 + 2 + 3) * boot          // bit-rate match, handshake, size and its echo
-                               + (kImageSize + 1) * boot   // the image and the tail of its echo
+                               + (WriteProgramImageSize + 1) * boot   // the image and the tail of its echo
                                + kEraseSeconds + 2 * boot  // erase, 0xAA, greeting
                                + (kValueFrameSize + 1) * boot + write;  // baud frame, reply, confirmation
     return bootSeconds + double(blocks) * (kDataFrameSize + 1) * write + chipTurnSeconds;
