@@ -4,7 +4,9 @@
 #include "serial_ctrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "byte_ring.h"
 #include "serial_device.h"
@@ -15,12 +17,24 @@ namespace {
 constexpr int32_t bulkChunk = 1024;  // the most one bulk read takes from the device
 constexpr int32_t drainChunk = 512;
 constexpr int32_t drainQuiet = 10;  // ms without a byte that ends one drain pass
+// A long read on a slow line (the upload's echo) would wake up for every
+// byte. With at least this many bytes still to come it lets them gather for
+// a while first: no longer than they need to arrive, so the read ends no later.
+constexpr int32_t gatherFrom = 16;
+constexpr int32_t mostGatherMs = 8;
+
+// Milliseconds that count bytes take at the rate, at ten bits a byte.
+int32_t lineMs(int32_t count, int32_t rate)
+{
+    return rate > 0 ? int32_t(int64_t(count) * 10 * 1000 / rate) : 0;
+}
 }  // namespace
 
 struct SerialPortState {
     std::string errorText = "Not connected.";
     ByteRing ring;
     SerialDevice device;
+    int32_t lineRate = 0;  // bit/s, as last set
 };
 
 SerialCtrl::SerialCtrl() : state_(new SerialPortState) {}
@@ -42,6 +56,7 @@ bool SerialCtrl::open(const char *port, int32_t baudRate)
     }
     switch (state_->device.setLine(baudRate)) {
     case LineResult::ok:
+        state_->lineRate = baudRate;
         state_->errorText = "no error";
         return true;
     case LineResult::unsupportedRate:
@@ -62,7 +77,7 @@ bool SerialCtrl::isOpen() const { return state_->device.isValid(); }
 bool SerialCtrl::setBaudrate(int32_t baudRate)
 {
     // The callers do not look at the outcome: a rate the line cannot take leaves it as it was.
-    state_->device.setLine(baudRate);
+    if (state_->device.setLine(baudRate) == LineResult::ok) state_->lineRate = baudRate;
     return true;
 }
 
@@ -78,6 +93,25 @@ void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
     uint8_t scratch[bulkChunk];
     int32_t total = 0;
 
+    // A wait returns at once when bytes are there and takes all that came,
+    // up to a bulk read's worth: the queue need not be asked first. Between
+    // a frame and its reply that is one poll and one read.
+    if (timeout > 0 && wanted > 0) {
+        int32_t gathered = 0;  // ms of the time-out spent letting bytes gather
+        while (total < wanted) {
+            const int32_t got = device.readWait(scratch, bulkChunk, timeout - gathered);
+            if (got <= 0) return;  // time-out, or the device failed
+            state_->ring.push(scratch, uint32_t(got));
+            total += got;
+            const int32_t toCome = wanted - total;
+            gathered = toCome >= gatherFrom
+                           ? std::min({lineMs(toCome, state_->lineRate), mostGatherMs, timeout / 4})
+                           : 0;
+            if (gathered > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gathered));
+        }
+        return;
+    }
+
     // Bulk passes: take what the device already holds, 1024 bytes at a time.
     for (;;) {
         const int32_t queued = device.queued();
@@ -89,23 +123,12 @@ void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
         if (total >= wanted) return;
         if (queued <= got) break;
     }
-    if (timeout <= 0) return;
-
-    // The line is idle: wait up to the time-out for each further byte. A wait
-    // takes whatever has come by then, so a busy line costs few calls.
-    while (total < wanted) {
-        const int32_t got = device.readWait(scratch, std::min(wanted - total, bulkChunk), timeout);
-        if (got <= 0) return;  // time-out, or the device failed
-        state_->ring.push(scratch, uint32_t(got));
-        total += got;
-    }
 }
 
 int32_t SerialCtrl::read(void *destination, int32_t length, int32_t timeout)
 {
     if (!isOpen() || length <= 0) return 0;
     uint8_t *out = static_cast<uint8_t *>(destination);
-    fillRing(0, 0);
     const uint32_t held = state_->ring.size();
     if (held >= uint32_t(length)) return int32_t(state_->ring.pop(out, uint32_t(length)));
     fillRing(timeout, length - int32_t(held));

@@ -65,11 +65,14 @@ bool changeBaudrate(FlashWriterState &state) {
 
 bool sendAddress(SendState &send) {
     const ValueFrame frame = valueFrame(COMMAND_ADDRESS, send.blockAddress);
-    if (send.channel->write(frame.bytes, sizeof frame.bytes) != sizeof frame.bytes) {
+    const int32_t written = send.channel->write(frame.bytes, sizeof frame.bytes);
+    if (written != sizeof frame.bytes) {
         // The chip would take the next bytes as address bytes: stop here.
+        printProgress(send);
         std::fputs("$$$3\n", stderr);
         return frameFailed(send, "address", "short write");
     }
+    printProgressWhenDue(send);  // while the frame is on the line
     return awaitAccepted(send, "address", REPLY_TIMEOUT_MS);
 }
 
@@ -78,10 +81,13 @@ bool sendData(SendState &send) {
     frame[0] = COMMAND_DATA;
     std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
     frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
-    if (send.channel->write(frame, sizeof frame) != sizeof frame) {
+    const int32_t written = send.channel->write(frame, sizeof frame);
+    if (written != sizeof frame) {
+        printProgress(send);
         std::fputs("$$2\n", stderr);
         return frameFailed(send, "data", "short write");
     }
+    printProgressWhenDue(send);  // while the frame is on the line and the chip programs
     if (!awaitAccepted(send, "data", DATA_REPLY_TIMEOUT_MS)) return false;
     send.blockAddress += kFlashBlockSize;  // the chip has advanced its write address
     return true;

@@ -75,9 +75,12 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     send.total = state.file->recordCount();
     send.streamError.clear();
+    send.progress.clear();
     // The file holds the bytes that passed the check, so this reading meets the
     // same records, and the last of them sends the last block.
-    if (state.file->read(SendDataHandler, &send)) return true;
+    const bool streamed = state.file->read(SendDataHandler, &send);
+    printProgress(send);  // what the last records held back, whatever ended the reading
+    if (streamed) return true;
     // A frame that failed names itself; otherwise the file's second reading failed.
     state.errorText = send.streamError.empty() ? state.file->lastError() : send.streamError;
     return false;

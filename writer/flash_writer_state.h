@@ -2,10 +2,12 @@
 // Private state of the FlashWriter and the steps that run on it. Only the
 // writer's own sources and its tests include this header.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection_interface.h"
 #include "flash_writer.h"
@@ -21,6 +23,8 @@ struct SendState {
     bool pending = false;               // block holds bytes not yet sent
     uint32_t processed = 0;             // records handled so far
     uint32_t total = 0;                 // records of the file, from the check pass
+    std::vector<double> progress;       // progress lines not printed yet, in percent
+    std::chrono::steady_clock::time_point progressPrinted;  // when they were last printed
     std::string streamError;            // which frame ended the stream, and why
 };
 
@@ -51,6 +55,13 @@ bool sendData(SendState &send);
 
 // Turns the records of the second reading into address and data frames.
 bool SendDataHandler(const SRecord *record, void *user);
+// Progress lines are held back while a block is assembled and printed once
+// a frame is on the line, so that the next frame goes out as soon as the
+// reply is in; on a fast line a few blocks share one print. Every other
+// message of the stream prints what is held first, so standard error gets
+// the same bytes in the same order.
+void printProgress(SendState &send);         // all held lines, now
+void printProgressWhenDue(SendState &send);  // the same, unless they were printed a moment ago
 
 // The rates the write program can switch to.
 bool isSupportedBaudrate(uint32_t baudrate);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "flash_writer_state.h"
 #include "srecord.h"
@@ -10,10 +11,19 @@ namespace writer {
 
 namespace {
 
-void printProgress(double percent) { std::fprintf(stderr, "\r%3.1f %% complete. ", percent); }
+// Enough to keep a file of records that make no frames from holding its progress back for long.
+constexpr size_t kMostHeldProgress = 256;
+// Prints more often than this would cost the host more than the user gains.
+constexpr std::chrono::milliseconds kProgressInterval(40);
+
+void holdProgress(SendState &send, double percent) {
+    send.progress.push_back(percent);
+    if (send.progress.size() >= kMostHeldProgress) printProgress(send);
+}
 
 bool sendBlock(SendState &send) {
     if (!sendData(send)) {
+        printProgress(send);
         std::fputs("sendData() faile.\n", stderr);
         return false;
     }
@@ -57,7 +67,7 @@ bool SendDataHandler(const SRecord *record, void *user) {
         return false;
     }
     SendState &send = *static_cast<SendState *>(user);
-    printProgress(static_cast<double>(send.processed) * 100.0 / static_cast<double>(send.total));
+    holdProgress(send, static_cast<double>(send.processed) * 100.0 / static_cast<double>(send.total));
     ++send.processed;
 
     if (isDataRecord(record->type) && record->length > 0 &&
@@ -66,9 +76,29 @@ bool SendDataHandler(const SRecord *record, void *user) {
 
     if (send.processed >= send.total) {
         if (send.pending && !sendBlock(send)) return false;
-        printProgress(100.0);
+        holdProgress(send, 100.0);
+        printProgress(send);
     }
     return true;
+}
+
+void printProgress(SendState &send) {
+    // One write for all of them: standard error has no buffer.
+    std::string text;
+    char line[32];
+    for (double percent : send.progress) {
+        std::snprintf(line, sizeof line, "\r%3.1f %% complete. ", percent);
+        text += line;
+    }
+    if (!text.empty()) std::fputs(text.c_str(), stderr);
+    send.progress.clear();
+    send.progressPrinted = std::chrono::steady_clock::now();
+}
+
+void printProgressWhenDue(SendState &send) {
+    if (send.progress.empty()) return;
+    if (std::chrono::steady_clock::now() - send.progressPrinted < kProgressInterval) return;
+    printProgress(send);
 }
 
 }  // namespace writer

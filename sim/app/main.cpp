@@ -1,4 +1,6 @@
 // zolvane-sim: a simulated SH7045F in boot mode behind a pseudo-terminal.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -25,6 +27,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "zolvane-sim: %s\n", error.c_str());
         return 2;
     }
+    // A paced line wakes the simulator for every byte it hands to the host; the
+    // default 50 us of timer slack would make each of them that much late.
+    if (!options.fast) prctl(PR_SET_TIMERSLACK, 1UL);
     sim::PtyLine line;
     if (!line.open(error) || (!options.linkPath.empty() && !line.makeLink(options.linkPath, error))) {
         std::fprintf(stderr, "zolvane-sim: %s\n", error.c_str());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -115,12 +116,29 @@ size_t PtyLine::write(const uint8_t *bytes, size_t count) {
     return done;
 }
 
-void PtyLine::wait(int64_t timeoutUs) {
+bool PtyLine::waitOnce(int64_t timeoutUs) {
     pollfd p{master_, POLLIN, 0};
     timespec limit{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
     int r = ppoll(&p, 1, timeoutUs < 0 ? nullptr : &limit, nullptr);
     // With no slave open the master reports a hang-up at once; sleep instead of spinning.
     if (r > 0 && !(p.revents & POLLIN)) usleep(static_cast<useconds_t>(std::min<int64_t>(timeoutUs < 0 ? 5000 : timeoutUs, 5000)));
+    return r > 0;
+}
+
+void PtyLine::wait(int64_t timeoutUs, bool punctual) {
+    if (!punctual || timeoutUs < 0) {
+        waitOnce(timeoutUs);
+        return;
+    }
+    // A sleeper wakes some microseconds after its time. When the wake-up hands
+    // a byte to the host, that would be the byte's delay: sleep until a little
+    // before, and spend the rest looking at the line.
+    constexpr int64_t kLookUs = 30;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(timeoutUs);
+    if (timeoutUs > kLookUs && waitOnce(timeoutUs - kLookUs)) return;
+    while (Clock::now() < until)
+        if (waitOnce(0)) return;
 }
 
 }  // namespace sim

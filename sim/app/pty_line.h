@@ -31,9 +31,12 @@ public:
     // Writes as much as the terminal takes; returns the count.
     size_t write(const uint8_t *bytes, size_t count);
     // Waits up to timeoutUs microseconds for the host to write or close (negative: forever).
-    void wait(int64_t timeoutUs);
+    // Punctual: the wait ends on time to the microsecond, for a byte due to the host then.
+    void wait(int64_t timeoutUs, bool punctual = false);
 
 private:
+    bool waitOnce(int64_t timeoutUs);   // true when the line had something to tell
+
     int master_ = -1;
     std::string slavePath_, linkPath_;
 };

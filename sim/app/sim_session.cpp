@@ -46,6 +46,22 @@ struct OutByte {
     Clock::time_point release;
 };
 
+// Gaps on the line while one side waits for the other to answer.
+struct Turnarounds {
+    std::vector<uint64_t> cycles;
+    uint64_t total = 0;
+    void add(uint64_t gap) {
+        cycles.push_back(gap);
+        total += gap;
+    }
+    uint64_t median() const {
+        if (cycles.empty()) return 0;
+        std::vector<uint64_t> sorted = cycles;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
 void traceInstruction(void *, uint32_t pc, uint16_t opcode) {
     std::fprintf(stderr, "cpu %08" PRIX32 " %04X\n", pc, opcode);
 }
@@ -91,6 +107,14 @@ private:
     void takeChipBytes();
     void flushOutput();
     void startProgram();
+    // Whether waking at wakeAt gives the host a byte, so that the wake-up must be on time.
+    bool handsByteToHost(Clock::time_point wakeAt, uint64_t next) const {
+        if (!out_.empty() && wakeAt == out_.front().release) return true;
+        return options_.latencyMs <= 0 && next != kNever && next == chip_.nextTransmitEvent() &&
+               wakeAt == wallOf(next);
+    }
+    void noteHostFrame(uint64_t end, double bitCycles);
+    void noteChipFrame(const LineFrame &frame);
     int64_t microsecondsUntil(Clock::time_point t) const {
         auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
         return std::clamp<int64_t>(d, 0, 1000000);
@@ -108,7 +132,30 @@ private:
     uint64_t marginalToHost_ = 0;   // chip->host frames the host takes with too little margin
     bool pastMatching_ = false;   // a byte other than 0x00 has come from the host
     std::deque<OutByte> out_;
+
+    // Once the program runs: the chip's time from a host frame to its answer,
+    // and the host's from an answer to its next frame, both start bit to stop bit.
+    Turnarounds chipTurns_, hostTurns_;
+    uint64_t lastHostEnd_ = 0, lastChipEnd_ = 0;
+    bool chipOwesAnswer_ = false, hostOwesAnswer_ = false;
+    std::vector<int64_t> lateWritesUs_;   // how long after its stop bit a byte reached the terminal
 };
+
+void Session::noteHostFrame(uint64_t end, double bitCycles) {
+    const uint64_t start = end - static_cast<uint64_t>(10 * bitCycles + 0.5);
+    if (hostOwesAnswer_ && start >= lastChipEnd_) hostTurns_.add(start - lastChipEnd_);
+    hostOwesAnswer_ = false;
+    chipOwesAnswer_ = programRunning_;
+    lastHostEnd_ = end;
+}
+
+void Session::noteChipFrame(const LineFrame &frame) {
+    const uint64_t start = frame.time - static_cast<uint64_t>(10 * frame.bitCycles + 0.5);
+    if (chipOwesAnswer_ && start >= lastHostEnd_) chipTurns_.add(start - lastHostEnd_);
+    chipOwesAnswer_ = false;
+    hostOwesAnswer_ = programRunning_;
+    lastChipEnd_ = frame.time;
+}
 
 // Returns false when the host has closed the port.
 bool Session::takeHostBytes() {
@@ -136,7 +183,7 @@ bool Session::takeHostBytes() {
         } else {
             trace(ready, "host->chip", value);
         }
-        chip_.sendFromHost(value, bit, ready);
+        noteHostFrame(chip_.sendFromHost(value, bit, ready), bit);
     }
     return true;
 }
@@ -159,6 +206,7 @@ void Session::takeChipBytes() {
             note = " (damaged)";
         }
         trace(frame.time, "chip->host", frame.value, note);
+        noteChipFrame(frame);
         const Clock::time_point sent = options_.fast ? Clock::now() : wallOf(frame.time);
         out_.push_back({value, sent + latency});
     }
@@ -169,6 +217,9 @@ void Session::flushOutput() {
     std::vector<uint8_t> due;
     while (!out_.empty() && out_.front().release <= now) {
         due.push_back(out_.front().value);
+        if (programRunning_ && !options_.fast)
+            lateWritesUs_.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(now - out_.front().release).count());
         out_.pop_front();
     }
     if (!due.empty()) line_.write(due.data(), due.size());
@@ -234,7 +285,7 @@ SessionResult Session::run() {
             wakeAt = std::min(wakeAt, wallOf(next));
         }
         if (wakeAt == Clock::time_point::max()) line_.wait(-1);
-        else line_.wait(microsecondsUntil(wakeAt));
+        else line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
         if (!options_.fast) {
             const uint64_t t = std::min(next, wallCycles());
             clock_.advanceTo(t);
@@ -274,7 +325,16 @@ std::string Session::summary() const {
         s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, s.framingErrors,
         s.marginalFrames + marginalToHost_, kLeastSoundMargin * 100, s.marginalFrames, marginalToHost_,
         (s.faults == 0 && chip_.violationCount() == 0) ? "clean" : "FAULTY");
-    return text + chip_.timingLine();
+    std::string all = text + chip_.timingLine();
+    std::vector<int64_t> late = lateWritesUs_;
+    std::sort(late.begin(), late.end());
+    std::snprintf(text, sizeof text,
+                  "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
+                  "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",
+                  chipTurns_.cycles.size(), ms(chipTurns_.median()), ms(chipTurns_.total) / 1000,
+                  hostTurns_.cycles.size(), ms(hostTurns_.median()), ms(hostTurns_.total) / 1000,
+                  late.empty() ? int64_t(0) : late[late.size() / 2]);
+    return all + text;
 }
 
 }  // namespace

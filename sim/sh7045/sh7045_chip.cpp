@@ -68,10 +68,11 @@ void Sh7045Chip::noteLowestStack(uint32_t sp) {
 
 // ---- line and events ----
 
-void Sh7045Chip::sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime) {
+uint64_t Sh7045Chip::sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime) {
     const uint64_t start = std::max(readyTime, hostLineFree_);
     hostLineFree_ = start + static_cast<uint64_t>(10 * hostBitCycles + 0.5);
     fromHost_.push_back({value, hostBitCycles, hostLineFree_});
+    return hostLineFree_;
 }
 
 std::vector<LineFrame> Sh7045Chip::takeSent() {

@@ -83,8 +83,9 @@ public:
     static constexpr uint32_t kPlainRamSize = kStackTop - kRamBase;
 
     // The host's UART puts a byte on the line, ready at readyTime, sending at
-    // hostBitCycles per bit; bytes follow each other without gaps.
-    void sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime);
+    // hostBitCycles per bit; bytes follow each other without gaps. Returns
+    // when the byte's stop bit ends.
+    uint64_t sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime);
     // Frames that left TXD1 since the last call.
     std::vector<LineFrame> takeSent();
     double sciBitCycles() const { return sci_.bitCycles(); }
@@ -92,6 +93,8 @@ public:
     // Handles every event due up to `until`.
     void advanceTo(uint64_t until);
     uint64_t nextEventTime() const;   // UINT64_MAX when nothing is scheduled
+    // When the frame on TXD1 ends, or the transmitter next changes; UINT64_MAX when it is idle.
+    uint64_t nextTransmitEvent() const { return sci_.nextEventTime(); }
 
     // The boot firmware has started the program in RAM (once).
     bool takeProgramStart();

@@ -11,9 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <functional>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -231,6 +238,60 @@ TEST(SerialCtrl, SecondOpenOfTheSamePortFails)
     EXPECT_TRUE(second.open(peer.path(), 19200)) << second.lastError();
 }
 
+// Runs `part` in a child process under an unprivileged user id and returns
+// its result (0 to 125), or -1 when the child could not change its user.
+int asOtherUser(const std::function<int()> &part)
+{
+    const passwd *nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+        _exit(part());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 126 ? -1 : WEXITSTATUS(status);
+}
+
+// 0 when a plain open of the path succeeds, else its errno.
+int plainOpen(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+// Root passes the terminal's exclusive mode, so there only the lock stops a
+// second writer; any other user is stopped by the exclusive mode itself.
+TEST(SerialCtrl, ASecondOpenFailsForRootAndForAnotherUser)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to open the port as root and as another user";
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const std::string path = peer.path();
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(asOtherUser([&] { return plainOpen(path); }), 0) << "the other user cannot open a free port";
+
+    SerialCtrl first;
+    ASSERT_TRUE(first.open(path.c_str(), 19200));
+
+    EXPECT_EQ(plainOpen(path), 0) << "root is stopped by the exclusive mode here; the lock goes untested";
+    SerialCtrl second;
+    EXPECT_FALSE(second.open(path.c_str(), 19200));
+    EXPECT_EQ(std::string(second.lastError()), "port(" + path + ") open failed\n");
+
+    EXPECT_EQ(asOtherUser([&] { return plainOpen(path); }), EBUSY);
+    EXPECT_EQ(asOtherUser([&] { return SerialCtrl().open(path.c_str(), 19200) ? 1 : 0; }), 0);
+
+    // Closing gives the port back to everyone.
+    first.close();
+    EXPECT_EQ(asOtherUser([&] { return SerialCtrl().open(path.c_str(), 19200) ? 1 : 0; }), 1);
+    EXPECT_TRUE(second.open(path.c_str(), 19200)) << second.lastError();
+}
+
 TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed)
 {
     termios line = peer.line();
@@ -295,6 +356,22 @@ TEST_F(SerialCtrlPty, EveryByteValuePassesBothWaysInBulk)
     peer.send(incoming);
     ASSERT_TRUE(waitAvailable(int32_t(incoming.size())));
     EXPECT_EQ(readBytes(int32_t(incoming.size()), 64), incoming);
+}
+
+TEST_F(SerialCtrlPty, AWriteLargerThanTheOutputQueueWaitsForRoomAndSendsItAll)
+{
+    // A pty takes about 12 KB before its writer would block; a reader that
+    // starts late leaves the rest waiting for room.
+    Bytes outgoing(64 * 1024);
+    for (size_t i = 0; i < outgoing.size(); ++i) outgoing[i] = uint8_t(i * 13 + i / 256);
+    Bytes received;
+    peer.run([this, &received, &outgoing] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        received = peer.receive(outgoing.size());
+    });
+    EXPECT_EQ(port.write(outgoing.data(), int32_t(outgoing.size())), int32_t(outgoing.size()));
+    peer.join();
+    EXPECT_TRUE(received == outgoing) << received.size() << " bytes received";
 }
 
 TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest)

@@ -409,7 +409,38 @@ struct StreamCase {
 // Cases print as their names in test reports.
 void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
-class Streaming : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {};
+class Streaming : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {
+protected:
+    // The records handed to the record handler one by one, on a chip of
+    // their own: for each address or data frame in turn, the record being
+    // handled (counted from 1) when it went out.
+    std::vector<long> frameRecords(const std::vector<Rec> &records) {
+        ChipLog direct;
+        ChipScript fresh;
+        SendState send;
+        send.channel.reset(new ScriptedChip(fresh, direct));
+        EXPECT_TRUE(send.channel->open("COM1", 115200));
+        send.total = static_cast<uint32_t>(records.size());
+        std::vector<long> recordOf;
+        CaptureStderr();
+        for (size_t i = 0; i < records.size(); ++i) {
+            SRecord record;
+            record.type = static_cast<int8_t>(records[i].type);
+            record.length = static_cast<int16_t>(records[i].data.size());
+            record.address = records[i].address;
+            std::copy(records[i].data.begin(), records[i].data.end(), record.data);
+            const size_t before = direct.calls.size();
+            EXPECT_TRUE(writer::SendDataHandler(&record, &send));
+            for (size_t k = before; k < direct.calls.size(); ++k) {
+                const ChannelCall &call = direct.calls[k];
+                if (call.kind == ChannelCall::Write && (call.step == Step::Address || call.step == Step::Data))
+                    recordOf.push_back(static_cast<long>(i + 1));
+            }
+        }
+        GetCapturedStderr();
+        return recordOf;
+    }
+};
 
 const StreamCase kStreamCases[] = {
     {"TwoHalvesOneFrame",
@@ -464,14 +495,20 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
         if (r.type >= 1 && r.type <= 3)
             for (size_t i = 0; i < r.data.size(); ++i) flash[r.address + i] = r.data[i];
 
+    const std::vector<long> recordOfFrame = frameRecords(c.records);
+
     std::vector<std::string> frames;
     uint32_t writeAddress = 0;  // the chip's, as the frames move it
     for (size_t i = 0; i < log.calls.size(); ++i) {
         const ChannelCall &call = log.calls[i];
         if (call.kind != ChannelCall::Write || (call.step != Step::Address && call.step != Step::Data))
             continue;
-        const std::string printed = out.stderrText.substr(0, call.stderrBytes);
-        const long during = std::count(printed.begin(), printed.end(), '\r');
+        // The next frame goes out as soon as a reply is in; the progress
+        // lines follow it, while the chip is busy.
+        if (i > 0 && log.calls[i - 1].kind == ChannelCall::Read) {
+            EXPECT_EQ(log.calls[i - 1].stderrBytes, call.stderrBytes) << "printed between a reply and a frame";
+        }
+        const long during = frames.size() < recordOfFrame.size() ? recordOfFrame[frames.size()] : -1;
         const uint32_t frameAddress =
             call.step == Step::Address ? (uint32_t(call.bytes[1]) << 24 | uint32_t(call.bytes[2]) << 16 |
                                           uint32_t(call.bytes[3]) << 8 | call.bytes[4])
