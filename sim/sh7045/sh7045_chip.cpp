@@ -113,7 +113,9 @@ void Sh7045Chip::advanceTo(uint64_t until) {
                 clock_.stopCpu();
             }
         }
+        // The program must run again to see what the event changed.
         pollCount_ = 0;
+        idleRequest_ = false;
     }
 }
 
@@ -229,8 +231,12 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
         note("read of " + std::to_string(size) + " byte(s) at " + hex32(address) + ": nothing modelled there");
         return false;
     }
-    if (address == kSsr1) notePoll(static_cast<uint8_t>(value));
-    else pollCount_ = 0;
+    if (address == kSsr1) {
+        overrunsSeen_ = sci_.overruns();
+        notePoll(static_cast<uint8_t>(value));
+    } else {
+        pollCount_ = 0;
+    }
     if (address >= kStackTop && ++counts_.stackReads <= 3) note(hex32(address) + ": read at or above the stack top");
     return true;
 }
@@ -262,6 +268,7 @@ Sh7045Chip::Summary Sh7045Chip::summary() const {
     s.overruns = sci_.overruns();
     s.framingErrors = sci_.framingErrors();
     s.framesLost = sci_.framesLost();
+    s.overrunsUnread = s.overruns - overrunsSeen_;
     s.imageSize = boot_.imageSize();
     s.programStarted = programStarted_;
     return s;
