@@ -72,8 +72,9 @@ const char *simUsage() {
            "that open it, only the first counts, since how many a host sends to match\n"
            "the bit rate depends on its timing.\n"
            "\n"
-           "Exit status: 0 for a clean run, 1 when the program faulted or broke the chip's\n"
-           "rules, 2 for a bad command line or a failed set-up.\n";
+           "Exit status: 0 for a clean run, 1 when the program faulted, broke the chip's\n"
+           "rules or missed a host byte (an SCI1 overrun), 2 for a bad command line or a\n"
+           "failed set-up.\n";
 }
 
 bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::string &error) {

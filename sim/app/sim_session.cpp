@@ -115,11 +115,13 @@ private:
     }
     void noteHostFrame(uint64_t end, double bitCycles);
     void noteChipFrame(const LineFrame &frame);
+    // Rounded up, so that a wait never ends before the event it waits for.
     int64_t microsecondsUntil(Clock::time_point t) const {
-        auto d = std::chrono::duration_cast<std::chrono::microseconds>(t - Clock::now()).count();
+        auto d = std::chrono::ceil<std::chrono::microseconds>(t - Clock::now()).count();
         return std::clamp<int64_t>(d, 0, 1000000);
     }
     std::string summary() const;
+    bool clean() const;
 
     const SimOptions &options_;
     PtyLine &line_;
@@ -297,13 +299,23 @@ SessionResult Session::run() {
     if (programRunning_) chip_.noteLowestStack(cpu_.lowestStackPointer());
 
     SessionResult result;
-    result.clean = chip_.summary().faults == 0 && chip_.violationCount() == 0 && !cpuDead_;
+    result.clean = clean() && !cpuDead_;
     result.summary = summary();
     return result;
 }
 
+// The host never sends while the chip is busy, so an overrun that the
+// program went on to read SSR1 after means it missed a byte: as much a
+// defect as a breach of the chip's rules.
+bool Session::clean() const {
+    const Sh7045Chip::Summary s = chip_.summary();
+    return s.faults == 0 && chip_.violationCount() == 0 && s.overruns == s.overrunsUnread;
+}
+
 std::string Session::summary() const {
     const Sh7045Chip::Summary s = chip_.summary();
+    const std::string unread =
+        s.overrunsUnread ? " (" + std::to_string(s.overrunsUnread) + " after the program's last read of SSR1)" : "";
     char text[1024];
     std::snprintf(
         text, sizeof text,
@@ -314,7 +326,7 @@ std::string Session::summary() const {
         "  lowest SP: 0x%08" PRIX32 ", writes at or above 0x%08" PRIX32 ": %" PRIu64 "\n"
         "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64 ")\n"
         "  line: %" PRIu64 " bytes host->chip, %" PRIu64 " bytes chip->host; SCI1 overruns %" PRIu64
-        ", framing errors %" PRIu64 "\n"
+        "%s, framing errors %" PRIu64 "\n"
         "  marginal frames: %" PRIu64 " (receive margin under %.0f %%: %" PRIu64 " host->chip, %" PRIu64
         " chip->host)\n"
         "  result: %s\n",
@@ -322,9 +334,9 @@ std::string Session::summary() const {
         s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
         s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
         programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
-        s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, s.framingErrors,
+        s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, unread.c_str(), s.framingErrors,
         s.marginalFrames + marginalToHost_, kLeastSoundMargin * 100, s.marginalFrames, marginalToHost_,
-        (s.faults == 0 && chip_.violationCount() == 0) ? "clean" : "FAULTY");
+        clean() ? "clean" : "FAULTY");
     std::string all = text + chip_.timingLine();
     std::vector<int64_t> late = lateWritesUs_;
     std::sort(late.begin(), late.end());

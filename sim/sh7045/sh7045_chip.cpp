@@ -112,7 +112,9 @@ void Sh7045Chip::advanceTo(uint64_t until) {
                 clock_.stopCpu();
             }
         }
+        // The program must run again to see what the event changed.
         pollCount_ = 0;
+        idleRequest_ = false;
     }
 }
 
@@ -243,10 +245,13 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
         note(strprintf("read of %u byte(s) at 0x%08X: nothing modelled there", size, address));
         return false;
     }
-    if (address == kSsr1) notePoll(static_cast<uint8_t>(value));
-    else pollCount_ = 0;
-    if (address >= kStackTop && ++counts_.stackReads <= 3)
-        note(strprintf("0x%08X: read at or above the stack top", address));
+    if (address == kSsr1) {
+        overrunsSeen_ = sci_.overruns();
+        notePoll(static_cast<uint8_t>(value));
+    } else {
+        pollCount_ = 0;
+    }
+    if (address >= kStackTop && ++counts_.stackReads <= 3) note(strprintf("0x%08X: read at or above the stack top", address));
     return true;
 }
 
@@ -279,6 +284,7 @@ Sh7045Chip::Summary Sh7045Chip::summary() const {
     s.framingErrors = sci_.framingErrors();
     s.framesLost = sci_.framesLost();
     s.marginalFrames = sci_.marginalFrames();
+    s.overrunsUnread = s.overruns - overrunsSeen_;
     s.imageSize = boot_.imageSize();
     s.programStarted = programStarted_;
     s.eraseMs = boot_.eraseMs();

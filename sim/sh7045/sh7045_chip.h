@@ -98,7 +98,8 @@ public:
 
     // The boot firmware has started the program in RAM (once).
     bool takeProgramStart();
-    // The program polled a status that cannot change before the next event.
+    // The program polled a status that cannot change before the next event;
+    // any event handled since then voids the request.
     bool takeIdleRequest();
     // A watchdog reset or a fault has stopped the program for good.
     bool halted() const { return halted_; }
@@ -112,6 +113,9 @@ public:
         uint64_t stackWrites = 0, stackReads = 0;
         uint64_t watchdogResets = 0, unmodelledAccesses = 0, otherViolations = 0, faults = 0;
         uint64_t overruns = 0, framingErrors = 0, framesLost = 0, marginalFrames = 0;
+        // Overruns after the program's last read of SSR1: bytes sent to a
+        // program that no longer reads the line, not bytes it missed.
+        uint64_t overrunsUnread = 0;
         uint32_t imageSize = 0;
         bool programStarted = false;
         double eraseMs = 0;              // how long the boot firmware's erase took
@@ -158,6 +162,7 @@ private:
     int pollCount_ = 0;
     uint8_t lastPoll_ = 0;
     uint32_t lastPollPc_ = 0;   // a wait loop reads the status from one instruction
+    uint64_t overrunsSeen_ = 0;  // SCI1 overruns up to the program's last read of SSR1
     bool halted_ = false;
     bool sciTouched_ = false;    // the program has accessed SCI1
     uint64_t eventTime_ = 0;   // time of the event being handled, for reports

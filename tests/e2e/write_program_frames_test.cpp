@@ -79,6 +79,9 @@ TEST_F(Frames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
     port.write(frame('B', bigEndian32(19200)));
     EXPECT_EQ(port.readByte(kSilenceMs), -1) << "a good frame after 'F' is not served";
     finish();
+    // The frame overran a receiver that the program no longer reads.
+    EXPECT_NE(summary.find("SCI1 overruns 1 (1 after the program's last read of SSR1)"), std::string::npos)
+        << summary;
 }
 
 TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {

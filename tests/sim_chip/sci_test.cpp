@@ -126,7 +126,11 @@ TEST(Sci, OverrunLosesTheNewByteAndStopsReception) {
     f.setUpSci(46);
     for (uint8_t b : {0x01, 0x02, 0x03}) f.chip->sendFromHost(b, hostBitCycles(19200), f.clock.t);
     f.wait(3 * 20000);
+    // Until the program reads SSR1 the overrun may be a byte sent to a
+    // program that no longer listens; once it has read SSR1, it missed it.
+    EXPECT_EQ(f.chip->summary().overrunsUnread, 1u);
     EXPECT_EQ(f.rd(kSsr1) & (kSsrRdrf | kSsrOrer), kSsrRdrf | kSsrOrer);
+    EXPECT_EQ(f.chip->summary().overrunsUnread, 0u);
     EXPECT_EQ(f.rd(kRdr1), 0x01u);
     // Clearing RDRF alone does not resume reception while ORER is set.
     f.clearSsr(kSsrRdrf);
@@ -295,4 +299,34 @@ TEST(Sci, FirstAccessWithInterruptsUnmaskedIsABreach) {
                   std::string::npos)
             << f.chip->timingLine();
     }
+}
+
+// The program polled an empty receiver twice just before a host byte ended,
+// and the CPU's last instruction ran into the byte's end. The byte has
+// changed what the program would read: the idle request is void, or the
+// skip that follows jumps over the next byte and overruns RDR1.
+TEST(Sci, AHostByteDeliveredVoidsAPendingIdleRequest) {
+    ChipFixture f;
+    f.setUpSci(7);
+    const double bit = hostBitCycles(115200);
+    const uint64_t firstEnd = f.clock.t + static_cast<uint64_t>(10 * bit + 0.5);
+    f.chip->sendFromHost(0x41, bit, f.clock.t);
+    f.chip->sendFromHost(0x42, bit, f.clock.t);
+    f.clock.t = firstEnd - 6;
+    f.chip->advanceTo(f.clock.t);
+    f.rd(kSsr1);
+    f.clock.t += 3;
+    const int stops = f.clock.stops;
+    EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, 0u);
+    ASSERT_EQ(f.clock.stops, stops + 1) << "the second poll asks for an idle skip";
+
+    f.clock.t = firstEnd;
+    f.chip->advanceTo(f.clock.t);
+    EXPECT_FALSE(f.chip->takeIdleRequest()) << "at the end of the byte";
+    f.clock.t = firstEnd + 4;
+    f.chip->advanceTo(f.clock.t);
+    EXPECT_FALSE(f.chip->takeIdleRequest()) << "past the end of the byte";
+    EXPECT_EQ(f.chip->summary().overruns, 0u);
+    EXPECT_EQ(f.rd(kSsr1) & (kSsrRdrf | kSsrOrer), kSsrRdrf);
+    EXPECT_EQ(f.rd(kRdr1), 0x41u);
 }

@@ -104,6 +104,29 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
     EXPECT_NE(run.sim.errorOutput().find("most pulses for one block: 1000"), std::string::npos) << run.sim.errorOutput();
 }
 
+// A host that sends the next frame before the reply overruns the receiver
+// while the block is programmed: the program misses a byte, and the run is
+// not clean. (The stuck bit keeps the block busy for 1000 pulses, far longer
+// than the simulator takes to see the second frame.)
+TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
+    SimRun run;
+    run.start({"--fast", "--stuck-bit=0x0:1"});
+    run.boot(115200);
+    std::vector<uint8_t> twoFrames = frame('D', block(1));   // 0x01 at 0: bit 1 must go to 0
+    const std::vector<uint8_t> second = frame('D', block(2));
+    twoFrames.insert(twoFrames.end(), second.begin(), second.end());
+    ASSERT_TRUE(run.port.write(twoFrames));
+    EXPECT_EQ(run.port.readByte(2000), 'E');
+    // The program drops the overrun and reads the rest of the second frame as
+    // commands; give it the time to answer them.
+    run.port.read(40, 100);
+    EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
+    const std::string summary = run.sim.errorOutput();
+    EXPECT_NE(summary.find("SCI1 overruns 1, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("violations: 0 "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << summary;
+}
+
 // Small programs that break the chip's rules: the run must end with status 1.
 TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
     struct Case {
