@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "block_order.h"
+
 class SRecordFile;
 namespace quorb {
 class ConnectionInterface;
@@ -13,6 +15,8 @@ class ConnectionInterface;
 constexpr uint32_t kFlashFirstAddress = 0x00000000;
 constexpr uint32_t kFlashLastAddress = 0x0003FFFF;
 constexpr uint32_t kFlashBlockSize = 32;
+// The window that the check pass must hold a file to (SRecordFile::setDataWindow).
+constexpr DataWindow kFlashWindow = {kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize};
 
 class FlashWriter {
 public:

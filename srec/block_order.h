@@ -1,0 +1,93 @@
+#pragma once
+// The order in which data reach the flash. The stream gathers the data bytes
+// into blocks in file order; a block goes out when a data byte of another
+// block arrives, and a block that has gone out can never be written again.
+// The check pass holds a file to that rule with a BlockOrder, and the stream
+// follows its blocks with one.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Where data may go: bytes in [first, last], sent in blocks of blockSize bytes
+// that start at multiples of blockSize (0: no blocks, only the bounds).
+struct DataWindow {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t blockSize = 0;
+};
+
+// The part of a run of data bytes that falls into one block.
+struct BlockPiece {
+    uint32_t base;    // first address of the block
+    uint32_t offset;  // of the piece's first byte in the block
+    uint32_t size;    // bytes of the piece
+};
+
+class BlockOrder {
+public:
+    enum class Entry {
+        same,   // the block was already in hand
+        moved,  // a new block; the one in hand, if any, has gone out
+        back,   // the block went out before: its bytes can no longer change
+    };
+
+    // An empty window (first > last) holds no byte.
+    explicit BlockOrder(const DataWindow &window);
+
+    const DataWindow &window() const { return window_; }
+
+    // A new reading: no block in hand and none gone out.
+    void restart();
+
+    // True when every byte of [address, address + length) lies in the window.
+    bool holds(uint32_t address, uint32_t length) const {
+        const uint64_t last = uint64_t(address) + length - 1;
+        return length > 0 && address >= window_.first && last <= window_.last && window_.first <= window_.last;
+    }
+
+    // The first piece of the run of length (> 0) bytes from address: the bytes
+    // up to the end of address's block. Without blocks, the whole run.
+    BlockPiece pieceAt(uint32_t address, uint32_t length) const {
+        const uint32_t base = baseOf(address);
+        const uint32_t offset = address - base;
+        const uint32_t room = window_.blockSize - offset;  // wraps to 2^32 - offset without blocks
+        return {base, offset, length < room || window_.blockSize == 0 ? length : room};
+    }
+
+    // Takes the block at base (a base from pieceAt) in hand. Blocks outside the
+    // window are never counted as gone out.
+    Entry enter(uint32_t base) {
+        if (hasCurrent_ && base == current_) return Entry::same;
+        if (hasCurrent_) markSent(current_);
+        hasCurrent_ = true;
+        current_ = base;
+        return isSent(base) ? Entry::back : Entry::moved;
+    }
+
+private:
+    uint32_t baseOf(uint32_t address) const {
+        if (shift_ >= 0) return address & ~(window_.blockSize - 1);
+        return window_.blockSize == 0 ? 0 : address - address % window_.blockSize;
+    }
+    size_t bitOf(uint32_t base) const {
+        const uint32_t distance = base - firstBase_;
+        if (shift_ >= 0) return distance >> shift_;
+        return window_.blockSize == 0 ? 0 : distance / window_.blockSize;
+    }
+    bool isSent(uint32_t base) const {
+        const size_t bit = bitOf(base);
+        return bit / 64 < sent_.size() && ((sent_[bit / 64] >> (bit % 64)) & 1);
+    }
+    void markSent(uint32_t base) {
+        const size_t bit = bitOf(base);
+        if (bit / 64 < sent_.size()) sent_[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+
+    DataWindow window_;
+    int shift_ = -1;          // log2 of blockSize when it is a power of two
+    uint32_t firstBase_ = 0;  // base of the window's first block
+    std::vector<uint64_t> sent_;  // one bit per block of the window: gone out
+    bool hasCurrent_ = false;
+    uint32_t current_ = 0;    // base of the block in hand
+};
