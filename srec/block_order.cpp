@@ -7,12 +7,14 @@ BlockOrder::BlockOrder(const DataWindow &window) : window_(window) {
         if (window.blockSize == uint32_t(1) << shift) shift_ = shift;
     if (window.first > window.last) return;
     firstBase_ = baseOf(window.first);
-    const uint64_t blocks = window.blockSize == 0 ? 1 : uint64_t(bitOf(baseOf(window.last))) + 1;
-    sent_.assign(static_cast<size_t>((blocks + 63) / 64), 0);
+    blocks_ = window.blockSize == 0 ? 1 : bitOf(baseOf(window.last)) + 1;
+    sent_.assign((blocks_ + 63) / 64, 0);
+    currentBit_ = blocks_;
 }
 
 void BlockOrder::restart() {
     std::fill(sent_.begin(), sent_.end(), 0);
     hasCurrent_ = false;
     current_ = 0;
+    currentBit_ = blocks_;
 }

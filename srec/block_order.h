@@ -43,7 +43,7 @@ public:
     // True when every byte of [address, address + length) lies in the window.
     bool holds(uint32_t address, uint32_t length) const {
         const uint64_t last = uint64_t(address) + length - 1;
-        return length > 0 && address >= window_.first && last <= window_.last && window_.first <= window_.last;
+        return length > 0 && address >= window_.first && last <= window_.last;
     }
 
     // The first piece of the run of length (> 0) bytes from address: the bytes
@@ -59,10 +59,25 @@ public:
     // window are never counted as gone out.
     Entry enter(uint32_t base) {
         if (hasCurrent_ && base == current_) return Entry::same;
-        if (hasCurrent_) markSent(current_);
+        if (currentBit_ < blocks_) sent_[currentBit_ / 64] |= uint64_t(1) << (currentBit_ % 64);
         hasCurrent_ = true;
         current_ = base;
-        return isSent(base) ? Entry::back : Entry::moved;
+        currentBit_ = bitOf(base);
+        return currentBit_ < blocks_ && ((sent_[currentBit_ / 64] >> (currentBit_ % 64)) & 1) ? Entry::back
+                                                                                             : Entry::moved;
+    }
+
+    // Enters every block of the run of length (> 0) bytes from address in
+    // turn; back as soon as one of them is back.
+    Entry enterRun(uint32_t address, uint32_t length) {
+        uint32_t base = baseOf(address);
+        const uint32_t lastBase = baseOf(address + (length - 1));
+        Entry entry = enter(base);
+        while (entry != Entry::back && base != lastBase) {
+            base += window_.blockSize;
+            entry = enter(base);
+        }
+        return entry;
     }
 
 private:
@@ -70,24 +85,20 @@ private:
         if (shift_ >= 0) return address & ~(window_.blockSize - 1);
         return window_.blockSize == 0 ? 0 : address - address % window_.blockSize;
     }
+    // The block's bit in sent_; blocks_ or more outside the window.
     size_t bitOf(uint32_t base) const {
+        if (base < firstBase_) return blocks_;
         const uint32_t distance = base - firstBase_;
         if (shift_ >= 0) return distance >> shift_;
         return window_.blockSize == 0 ? 0 : distance / window_.blockSize;
-    }
-    bool isSent(uint32_t base) const {
-        const size_t bit = bitOf(base);
-        return bit / 64 < sent_.size() && ((sent_[bit / 64] >> (bit % 64)) & 1);
-    }
-    void markSent(uint32_t base) {
-        const size_t bit = bitOf(base);
-        if (bit / 64 < sent_.size()) sent_[bit / 64] |= uint64_t(1) << (bit % 64);
     }
 
     DataWindow window_;
     int shift_ = -1;          // log2 of blockSize when it is a power of two
     uint32_t firstBase_ = 0;  // base of the window's first block
+    size_t blocks_ = 0;       // blocks of the window
     std::vector<uint64_t> sent_;  // one bit per block of the window: gone out
     bool hasCurrent_ = false;
     uint32_t current_ = 0;    // base of the block in hand
+    size_t currentBit_ = 0;   // its bit; blocks_ or more when it has none
 };

@@ -83,6 +83,7 @@ bool LineReader::nextFromAnyState(std::string_view &line) {
 bool LineReader::fail(Stop why) {
     stop_ = why;
     stopped_ = true;
+    lineStart_ = size_;
     return false;
 }
 

@@ -44,9 +44,12 @@ public:
     // whole and a huge line never grows the buffer. False when there is none;
     // stop() tells why.
     bool next(std::string_view &line) {
-        // Most calls find a whole line in the buffer already.
-        const size_t end = stopped_ ? kNotFound : nearestLineEnd();
-        if (end != kNotFound && end > lineStart_ && end - lineStart_ <= limits_.maxLineLength) {
+        // Most calls find a whole line in the buffer already. One comparison
+        // tells: a line end was found (not kNotFound), the line is not empty
+        // (the difference would wrap) and not too long. After a stop lineStart_
+        // is at the end, where no line end is found.
+        const size_t end = nearestLineEnd();
+        if (end - lineStart_ - 1 < limits_.maxLineLength) {
             line = std::string_view(bytes_.get() + lineStart_, end - lineStart_);
             lineStart_ = end + 1;
             return true;

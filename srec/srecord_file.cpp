@@ -55,15 +55,9 @@ struct SRecordFileState {
     // Follows the blocks that the stream will assemble from the records.
     bool checkWindow(const SRecord &record) {
         if (!blocks || !isDataRecord(record) || record.length <= 0) return true;
-        uint32_t address = record.address;
-        uint32_t left = static_cast<uint32_t>(record.length);
-        if (!blocks->holds(address, left)) return fail("S-format address out of flash.");
-        while (left > 0) {
-            const BlockPiece piece = blocks->pieceAt(address, left);
-            if (blocks->enter(piece.base) == BlockOrder::Entry::back) return fail(kDecrease);
-            address += piece.size;
-            left -= piece.size;
-        }
+        const uint32_t length = static_cast<uint32_t>(record.length);
+        if (!blocks->holds(record.address, length)) return fail("S-format address out of flash.");
+        if (blocks->enterRun(record.address, length) == BlockOrder::Entry::back) return fail(kDecrease);
         return true;
     }
 
