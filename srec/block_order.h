@@ -35,8 +35,6 @@ public:
     // An empty window (first > last) holds no byte.
     explicit BlockOrder(const DataWindow &window);
 
-    const DataWindow &window() const { return window_; }
-
     // A new reading: no block in hand and none gone out.
     void restart();
 
