@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
     // The check pass: the whole file is read once before the chip is touched.
     std::fprintf(stderr, "check %s format ... ", options.dataFile);
     SRecordFile file(options.dataFile);
-    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+    file.setDataWindow(kFlashWindow);
     if (!file.read(nullptr, nullptr)) {
         std::printf("fail!\n%s: %s\n", options.dataFile, file.lastError());
         return 1;

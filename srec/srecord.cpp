@@ -94,3 +94,21 @@ bool parseLine(SRecord &record, std::string_view line) {
     }
     return true;
 }
+
+std::string formatLine(int8_t type, uint32_t address, const uint8_t *data, size_t length, int addressBytes) {
+    if (addressBytes < 0 || addressBytes > 4 || length > size_t(254 - addressBytes)) return std::string();
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string line = {'S', static_cast<char>('0' + type)};
+    line.reserve(4 + 2 * (static_cast<size_t>(addressBytes) + length + 1));
+    unsigned sum = 0;
+    auto pair = [&](unsigned byte) {
+        line += kDigits[(byte >> 4) & 0xF];
+        line += kDigits[byte & 0xF];
+        sum += byte;
+    };
+    pair(static_cast<unsigned>(addressBytes + length + 1));
+    for (int i = addressBytes - 1; i >= 0; --i) pair((address >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < length; ++i) pair(data[i]);
+    pair(~sum & 0xFF);
+    return line;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "block_order.h"
 #include "srecord.h"
 
 // A file larger than this fails its read: a full flash in 1-byte records is under 4 MB.
@@ -28,9 +29,10 @@ public:
     SRecordFile(const SRecordFile &) = delete;
     SRecordFile &operator=(const SRecordFile &) = delete;
 
-    // Restricts data bytes to [first, last] and, since the data go out in blocks
-    // of blockSize bytes in file order, refuses a data byte that comes back to a
-    // block the records have already left. Without a call, no such checks.
+    // Restricts data bytes to the window and, since the data go out in its
+    // blocks in file order, refuses a data byte that comes back to a block the
+    // records have already left (see BlockOrder). Without a call, no such checks.
+    void setDataWindow(const DataWindow &window);
     void setDataWindow(uint32_t first, uint32_t last, uint32_t blockSize);
 
     // Reads the whole file; handler may be null. True when every record was accepted.

@@ -73,9 +73,8 @@ bool startWriting(FlashWriterState &state) {
         return false;
     }
     SendState &send = state.send;
-    send.total = state.file->recordCount();
-    send.streamError.clear();
-    send.progress.clear();
+    // The write program starts at address 0 on every upload.
+    startStream(send, state.file->recordCount());
     // The file holds the bytes that passed the check, so this reading meets the
     // same records, and the last of them sends the last block.
     const bool streamed = state.file->read(SendDataHandler, &send);

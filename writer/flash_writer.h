@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "wire_protocol.h"
+#include "block_order.h"
 
 class SRecordFile;
 namespace quorb {
@@ -15,6 +16,8 @@ class ConnectionInterface;
 constexpr uint32_t kFlashFirstAddress = 0x00000000;
 constexpr uint32_t kFlashLastAddress = 0x0003FFFF;
 constexpr uint32_t kFlashBlockSize = FLASH_BLOCK_SIZE;
+// The window that the check pass must hold a file to (SRecordFile::setDataWindow).
+constexpr DataWindow kFlashWindow = {kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize};
 
 class FlashWriter {
 public:

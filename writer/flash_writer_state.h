@@ -21,6 +21,7 @@ struct SendState {
     uint32_t blockAddress = 0;          // block being assembled; the chip's write address when it goes out
     uint8_t block[kFlashBlockSize] = {};
     bool pending = false;               // block holds bytes not yet sent
+    BlockOrder blocks{kFlashWindow};    // which block the records are in
     uint32_t processed = 0;             // records handled so far
     uint32_t total = 0;                 // records of the file, from the check pass
     std::vector<double> progress;       // progress lines not printed yet, in percent
@@ -53,6 +54,8 @@ bool changeBaudrate(FlashWriterState &state);
 bool sendAddress(SendState &send);
 bool sendData(SendState &send);
 
+// A new stream of total records to a freshly started write program.
+void startStream(SendState &send, uint32_t total);
 // Turns the records of the second reading into address and data frames.
 bool SendDataHandler(const SRecord *record, void *user);
 // Progress lines are held back while a block is assembled and printed once

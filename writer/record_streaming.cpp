@@ -1,5 +1,4 @@
 // Turning the records of the file into 32-byte blocks for the write program.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,25 +40,34 @@ bool moveToBlock(SendState &send, uint32_t base) {
     return sendAddress(send);
 }
 
-// Every byte goes to its own address; a record may cover several blocks.
+// Every byte goes to its own address; a record may cover several blocks. The
+// block in hand goes out when the record moves on to another.
 bool placeData(SendState &send, uint32_t address, const uint8_t *bytes, uint32_t count) {
+    static_assert(kFlashWindow.blockSize == sizeof send.block, "one block in hand");
     while (count > 0) {
-        const uint32_t base = address & ~(kFlashBlockSize - 1);
-        if (base != send.blockAddress && !moveToBlock(send, base)) return false;
-        const uint32_t offset = address - base;
-        const uint32_t piece = std::min(kFlashBlockSize - offset, count);
-        std::memcpy(send.block + offset, bytes, piece);
+        const BlockPiece piece = send.blocks.pieceAt(address, count);
+        if (send.blocks.enter(piece.base) != BlockOrder::Entry::same && !moveToBlock(send, piece.base)) return false;
+        std::memcpy(send.block + piece.offset, bytes, piece.size);
         send.pending = true;
-        address += piece;
-        bytes += piece;
-        count -= piece;
+        address += piece.size;
+        bytes += piece.size;
+        count -= piece.size;
     }
     return true;
 }
 
-bool isDataRecord(int8_t type) { return type >= 1 && type <= 3; }
-
 }  // namespace
+
+void startStream(SendState &send, uint32_t total) {
+    send.blockAddress = 0;
+    std::memset(send.block, 0x00, sizeof send.block);
+    send.pending = false;
+    send.blocks.restart();
+    send.processed = 0;
+    send.total = total;
+    send.streamError.clear();
+    send.progress.clear();
+}
 
 bool SendDataHandler(const SRecord *record, void *user) {
     if (user == nullptr) {
@@ -70,7 +78,7 @@ bool SendDataHandler(const SRecord *record, void *user) {
     holdProgress(send, static_cast<double>(send.processed) * 100.0 / static_cast<double>(send.total));
     ++send.processed;
 
-    if (isDataRecord(record->type) && record->length > 0 &&
+    if (isDataRecord(*record) && record->length > 0 &&
         !placeData(send, record->address, record->data, static_cast<uint32_t>(record->length)))
         return false;
 

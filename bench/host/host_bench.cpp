@@ -12,54 +12,51 @@
 
 #include "connection_interface.h"
 #include "flash_writer.h"
+#include "srecord.h"
 #include "srecord_file.h"
 #include "write_program_image.h"
 
 namespace {
 
-// A full flash image as S2 records of 32 data bytes, written once per run.
-const std::string &fullImagePath() {
-    static std::string path;
-    if (!path.empty()) return path;
+// A file of the given lines in /tmp, written once per run.
+std::string writeImage(const std::vector<std::string> &lines) {
     char name[] = "/tmp/zolvane-bench-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) std::abort();
     std::FILE *file = fdopen(fd, "w");
-    // Header record "full.mot": count 0B, address 0000.
-    std::fprintf(file, "S00B000066756C6C2E6D6F74C3\n");
-    for (uint32_t address = 0; address < 0x40000; address += 32) {
-        unsigned sum = 36 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-        std::fprintf(file, "S224%06X", address);
-        for (int i = 0; i < 32; ++i) {
-            unsigned byte = (address + i * 7) & 0xFF;
-            sum += byte;
-            std::fprintf(file, "%02X", byte);
-        }
-        std::fprintf(file, "%02X\n", ~sum & 0xFF);
-    }
-    std::fprintf(file, "S804000000FB\n");
+    for (const std::string &line : lines) std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
-    path = name;
+    return name;
+}
+
+// A full flash image as S2 records of 32 data bytes.
+const std::string &fullImagePath() {
+    static const std::string path = [] {
+        const uint8_t name[] = {'f', 'u', 'l', 'l', '.', 'm', 'o', 't'};
+        std::vector<std::string> lines = {formatLine(0, 0, name, sizeof name)};
+        for (uint32_t address = 0; address < 0x40000; address += 32) {
+            uint8_t data[32];
+            for (uint32_t i = 0; i < 32; ++i) data[i] = static_cast<uint8_t>(address + i * 7);
+            lines.push_back(formatLine(2, address, data, sizeof data));
+        }
+        lines.push_back(formatLine(8, 0, nullptr, 0));
+        return writeImage(lines);
+    }();
     return path;
 }
 
 // The same image in records of one data byte each: the largest file a full
 // flash gives in practice (about 4 MB).
 const std::string &oneByteImagePath() {
-    static std::string path;
-    if (!path.empty()) return path;
-    char name[] = "/tmp/zolvane-bench-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) std::abort();
-    std::FILE *file = fdopen(fd, "w");
-    for (uint32_t address = 0; address < 0x40000; ++address) {
-        unsigned byte = (address * 7) & 0xFF;
-        unsigned sum = 5 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF) + byte;
-        std::fprintf(file, "S205%06X%02X%02X\n", address, byte, ~sum & 0xFF);
-    }
-    std::fprintf(file, "S804000000FB\n");
-    std::fclose(file);
-    path = name;
+    static const std::string path = [] {
+        std::vector<std::string> lines;
+        for (uint32_t address = 0; address < 0x40000; ++address) {
+            const uint8_t byte = static_cast<uint8_t>(address * 7);
+            lines.push_back(formatLine(2, address, &byte, 1));
+        }
+        lines.push_back(formatLine(8, 0, nullptr, 0));
+        return writeImage(lines);
+    }();
     return path;
 }
 
@@ -67,7 +64,7 @@ const std::string &oneByteImagePath() {
 void checkPass(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
         SRecordFile file(path);
-        file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+        file.setDataWindow(kFlashWindow);
         if (!file.read(nullptr, nullptr)) state.SkipWithError(file.lastError());
         benchmark::DoNotOptimize(file.recordCount());
     }
@@ -142,7 +139,7 @@ private:
 // reports the host's time per block. Progress output goes to /dev/null.
 void BM_WriterPerBlock(benchmark::State &state) {
     SRecordFile file(fullImagePath());
-    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+    file.setDataWindow(kFlashWindow);
     if (!file.read(nullptr, nullptr)) {
         state.SkipWithError(file.lastError());
         return;

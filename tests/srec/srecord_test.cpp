@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iterator>
@@ -139,6 +140,33 @@ TEST(ParseLine, WritesOnlyTheDataBytesOfTheLine) {
     EXPECT_FALSE(parseLine(untouched, "X10510000102E7"));
     EXPECT_EQ(untouched.type, 5);
     EXPECT_EQ(untouched.address, 0x77u);
+}
+
+TEST(FormatLine, WritesWhatParseLineReads) {
+    const uint8_t twoBytes[] = {0x01, 0x02}, header[] = {'H', 'D', 'R'}, pair[] = {0xAA, 0x55};
+    EXPECT_EQ(formatLine(1, 0x1000, twoBytes, 2), "S10510000102E7");
+    EXPECT_EQ(formatLine(0, 0, header, 3), "S00600004844521B");
+    EXPECT_EQ(formatLine(3, 0x400, pair, 2), "S30700000400AA55F5");
+    EXPECT_EQ(formatLine(9, 0, nullptr, 0), "S9030000FC");
+    EXPECT_EQ(formatLine(6, 0x123456, nullptr, 0, 3), "S6041234565F");
+
+    // Every length up to the count's limit, with each address length.
+    std::vector<uint8_t> data(252);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 1);
+    for (int8_t type : {1, 2, 3}) {
+        const size_t longest = 254 - static_cast<size_t>(addressLength(type));
+        for (size_t length = 0; length <= longest; ++length) {
+            SRecord record;
+            const uint32_t address = 0x89ABCDEFu >> (8 * (4 - addressLength(type)));
+            ASSERT_TRUE(parseLine(record, formatLine(type, address, data.data(), length))) << int(type) << " " << length;
+            EXPECT_EQ(record.type, type);
+            EXPECT_EQ(record.address, address);
+            ASSERT_EQ(record.length, static_cast<int16_t>(length));
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + length, record.data)) << int(type) << " " << length;
+        }
+        // One byte more would need a count of 256.
+        EXPECT_EQ(formatLine(type, 0, data.data(), longest + 1), "") << int(type);
+    }
 }
 
 }  // namespace

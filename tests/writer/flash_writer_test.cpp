@@ -167,6 +167,31 @@ TEST_F(FlashWriterTest, SecondConnectClosesFirstPortAndSendsSecondRate) {
     EXPECT_TRUE(logs[0].calls.empty());
 }
 
+// Each upload starts the write program at address 0: a second write with the
+// same writer (a board reset and written again) sends what the first sent.
+TEST_F(FlashWriterTest, SecondWriteStreamsLikeTheFirst) {
+    std::deque<ChipLog> logs(2);
+    int made = 0;
+    FlashWriter writer([&]() -> quorb::ConnectionInterface * { return new ScriptedChip(script, logs[made++]); });
+    writeFile({{1, 0x0400, counting(16, 0x10)}, {1, 0x0410, counting(16, 0x20)}, {1, 0x1000, filled(8, 0x5A)}, kEnd});
+    SRecordFile file(path);
+    ASSERT_TRUE(file.read(nullptr, nullptr));
+    std::string progress[2];
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(writer.connect("COM1", 115200));
+        CaptureStderr();
+        EXPECT_TRUE(writer.write(file)) << run;
+        progress[run] = GetCapturedStderr();
+    }
+    for (Step step : {Step::Address, Step::Data}) {
+        ASSERT_EQ(logs[1].writes(step).size(), logs[0].writes(step).size());
+        for (size_t i = 0; i < logs[0].writes(step).size(); ++i)
+            EXPECT_EQ(logs[1].writes(step)[i]->bytes, logs[0].writes(step)[i]->bytes) << i;
+    }
+    EXPECT_EQ(logs[0].writes(Step::Data).size(), 2u);
+    EXPECT_EQ(progress[1], progress[0]);
+}
+
 TEST_F(FlashWriterTest, WholeConversationByteForByte) {
     const Outcome out = run({kHeader, kEnd});
     ASSERT_TRUE(out.ok) << out.error;
