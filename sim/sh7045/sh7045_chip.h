@@ -126,6 +126,8 @@ public:
     // stretch, erase, the interrupt mask at the first SCI1 access.
     std::string timingLine() const;
     Summary summary() const;
+    // Blocks whose programming has begun (cheap, for a check on every byte).
+    uint64_t blocksStarted() const { return flash_.stats().sessionsStarted; }
     uint64_t violationCount() const;   // breaches of the chip's rules
 
 private:
