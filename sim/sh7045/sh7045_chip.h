@@ -138,30 +138,22 @@ private:
     };
     void problem(uint32_t address, const std::string &what);
     void note(const std::string &text);
+    // The handlers of the memory map's regions, all of these two types.
+    using ReadHandler = bool(uint32_t address, unsigned size, uint32_t &value);
+    using WriteHandler = bool(uint32_t address, unsigned size, uint32_t value);
+    ReadHandler readFlash, readRam, readSci, readFlashControl, readEraseBlocks, readWatchdog, readPinFunctions;
+    WriteHandler writeFlash, writeRam, writeSci, writeFlashControl, writeEraseBlocks, writeWatchdog,
+        writePinFunctions;
     // One stretch of the memory map: the access sizes it answers to (bit n
     // for n bytes) and its handlers, which may still refuse an address.
     struct Region {
         uint32_t first, last;
         uint8_t readSizes, writeSizes;
-        bool (Sh7045Chip::*read)(uint32_t address, unsigned size, uint32_t &value);
-        bool (Sh7045Chip::*write)(uint32_t address, unsigned size, uint32_t value);
+        ReadHandler Sh7045Chip::*read;
+        WriteHandler Sh7045Chip::*write;
     };
     static const Region kRegions[];
     static const Region *regionAt(uint32_t address);
-    bool readFlash(uint32_t address, unsigned size, uint32_t &value);
-    bool writeFlash(uint32_t address, unsigned size, uint32_t value);
-    bool readRam(uint32_t address, unsigned size, uint32_t &value);
-    bool writeRam(uint32_t address, unsigned size, uint32_t value);
-    bool readSci(uint32_t address, unsigned size, uint32_t &value);
-    bool writeSci(uint32_t address, unsigned size, uint32_t value);
-    bool readFlashControl(uint32_t address, unsigned size, uint32_t &value);
-    bool writeFlashControl(uint32_t address, unsigned size, uint32_t value);
-    bool readEraseBlocks(uint32_t address, unsigned size, uint32_t &value);
-    bool writeEraseBlocks(uint32_t address, unsigned size, uint32_t value);
-    bool readWatchdog(uint32_t address, unsigned size, uint32_t &value);
-    bool writeWatchdog(uint32_t address, unsigned size, uint32_t value);
-    bool readPinFunctions(uint32_t address, unsigned size, uint32_t &value);
-    bool writePinFunctions(uint32_t address, unsigned size, uint32_t value);
     void notePoll(uint8_t ssr);
     void deliver(const HostFrame &frame, uint64_t now);
     void noteSciAccess(uint32_t address);
