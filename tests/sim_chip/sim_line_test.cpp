@@ -107,16 +107,20 @@ TEST(Pacing, RealTimeMapsSimulatedTimeOntoTheWallClockAndFastKeepsItFree) {
     const auto realTime = makePacing(false, start);
     EXPECT_TRUE(realTime->realTime());
     EXPECT_EQ(realTime->wallTimeOf(sh7045::kClockHz / 2), start + std::chrono::milliseconds(500));
+    const auto cyclesSinceStart = [&] {
+        return static_cast<uint64_t>(std::chrono::duration<double>(Clock::now() - start).count() * sh7045::kClockHz);
+    };
+    const uint64_t before = cyclesSinceStart();
     const uint64_t present = realTime->present(0);
-    EXPECT_GE(present, sh7045::kClockHz);
-    EXPECT_LT(present, 2 * sh7045::kClockHz);
+    EXPECT_GE(present, before) << "the present is the wall clock's, wherever the CPU is";
+    EXPECT_LE(present, cyclesSinceStart());
     EXPECT_LT(realTime->slice(), sh7045::kClockHz / 100) << "the CPU stays close to the wall clock";
 
     const auto fast = makePacing(true, start);
     EXPECT_FALSE(fast->realTime());
     EXPECT_EQ(fast->present(123456789), 123456789u) << "the present is wherever the CPU is";
-    const Clock::time_point before = Clock::now();
+    const Clock::time_point beforeArrival = Clock::now();
     const Clock::time_point arrival = fast->wallTimeOf(0);
-    EXPECT_GE(arrival, before) << "a frame reaches the host at once";
+    EXPECT_GE(arrival, beforeArrival) << "a frame reaches the host at once";
     EXPECT_LE(arrival, Clock::now());
 }
