@@ -9,9 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "line_faults.h"
+#include "pacing.h"
 #include "sh2_cpu.h"
 #include "sh7045_chip.h"
-#include "uart_frame.h"
+#include "strprintf.h"
 
 namespace sim {
 
@@ -23,8 +25,6 @@ namespace {
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint32_t kProgramEntry = 0xFFFFF000;
 constexpr uint32_t kBootStack = 0xFFFFFFF0;    // where the boot firmware leaves SP (unknown on the chip)
-const uint64_t kPacedSlice = kClockHz / 500;   // the CPU runs at most 2 ms ahead of the wall clock
-const uint64_t kFastSlice = kClockHz / 200;    // the line is looked at every 5 ms of simulated time
 
 // Simulated time is the CPU's cycle count plus an offset that survives the
 // CPU's reset to zero when the program starts.
@@ -69,13 +69,19 @@ void traceInstruction(void *, uint32_t pc, uint16_t opcode) {
 class Session {
 public:
     Session(const SimOptions &options, PtyLine &line)
-        : options_(options), line_(line), chip_(clock_, options.chip), cpu_(chip_) {
+        : options_(options),
+          line_(line),
+          chip_(clock_, options.chip),
+          cpu_(chip_),
+          start_(Clock::now()),
+          pacing_(makePacing(options.fast, start_)),
+          toChip_({options.loseToChip, options.damageToChip, options.cutAfterBlocks}),
+          toHost_({options.loseToHost, options.damageToHost, options.cutAfterBlocks}, options.latencyMs) {
         clock_.cpu = &cpu_;
         cpu_.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, chip_.ram(), true);
         chip_.setTrace(options.traceProtocol);
         chip_.setLog([](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); });
         if (options.traceCpu) cpu_.setTraceHook(traceInstruction, nullptr);
-        start_ = Clock::now();
     }
 
     uint8_t *flash() { return chip_.flash(); }
@@ -83,23 +89,11 @@ public:
 
 private:
     double ms(uint64_t cycles) const { return static_cast<double>(cycles) / (kClockHz / 1000.0); }
-    uint64_t wallCycles() const {
-        auto elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-        return static_cast<uint64_t>(elapsed * kClockHz);
-    }
-    Clock::time_point wallOf(uint64_t cycles) const {
-        return start_ + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(cycles) / kClockHz));
-    }
     double hostBitCycles() {
         int baud = line_.hostBaud();
         return static_cast<double>(kClockHz) / (baud > 0 ? baud : 19200);
     }
-    bool lineCut() const {
-        return options_.cutAfterBlocks >= 0 &&
-               chip_.summary().flash.sessionsStarted > static_cast<uint64_t>(options_.cutAfterBlocks);
-    }
-    void trace(uint64_t time, const char *direction, uint8_t value, const char *note = "") {
+    void trace(uint64_t time, const char *direction, uint8_t value, const char *note) {
         if (options_.traceProtocol)
             std::fprintf(stderr, "line: %10.3f ms %s %02X%s\n", ms(time), direction, value, note);
     }
@@ -107,11 +101,13 @@ private:
     void takeChipBytes();
     void flushOutput();
     void startProgram();
+    bool runSlice();
+    void passIdleTime(Clock::time_point deadline);
     // Whether waking at wakeAt gives the host a byte, so that the wake-up must be on time.
     bool handsByteToHost(Clock::time_point wakeAt, uint64_t next) const {
         if (!out_.empty() && wakeAt == out_.front().release) return true;
         return options_.latencyMs <= 0 && next != kNever && next == chip_.nextTransmitEvent() &&
-               wakeAt == wallOf(next);
+               wakeAt == pacing_->wallTimeOf(next);
     }
     void noteHostFrame(uint64_t end, double bitCycles);
     void noteChipFrame(const LineFrame &frame);
@@ -128,11 +124,11 @@ private:
     CpuClock clock_;
     Sh7045Chip chip_;
     Sh2Cpu cpu_;
-    Clock::time_point start_;
+    const Clock::time_point start_;
+    const std::unique_ptr<Pacing> pacing_;
     bool programRunning_ = false, cpuDead_ = false, timedOut_ = false;
-    uint64_t toChip_ = 0, toHost_ = 0;
-    uint64_t marginalToHost_ = 0;   // chip->host frames the host takes with too little margin
-    bool pastMatching_ = false;   // a byte other than 0x00 has come from the host
+    HostToChipLine toChip_;
+    ChipToHostLine toHost_;
     std::deque<OutByte> out_;
 
     // Once the program runs: the chip's time from a host frame to its answer,
@@ -166,26 +162,13 @@ bool Session::takeHostBytes() {
     if (r == PtyLine::ReadResult::Closed) return false;
     if (bytes.empty()) return true;
     const double bit = hostBitCycles();
-    uint64_t ready = clock_.now();
     // The bytes were written at wall time; the CPU may be a little ahead of it
     // or, when busy, behind it.
-    if (!options_.fast) ready = std::max(ready, wallCycles());
+    const uint64_t ready = std::max(clock_.now(), pacing_->present(clock_.now()));
     for (uint8_t value : bytes) {
-        // How many 0x00 bytes a host sends to match the bit rate depends on
-        // its timing, so only the first of the opening run counts: the fault
-        // positions of the later bytes stay the same from run to run.
-        const bool extraMatchingZero = value == 0x00 && toChip_ > 0 && !pastMatching_;
-        if (value != 0x00) pastMatching_ = true;
-        const int64_t index = extraMatchingZero ? -2 : static_cast<int64_t>(toChip_++);
-        if (lineCut()) { trace(ready, "host->chip", value, " (line cut)"); continue; }
-        if (index >= 0 && index == options_.loseToChip) { trace(ready, "host->chip", value, " (lost)"); continue; }
-        if (index >= 0 && index == options_.damageToChip) {
-            trace(ready, "host->chip", value, " (damaged)");
-            value ^= 0x01;
-        } else {
-            trace(ready, "host->chip", value);
-        }
-        noteHostFrame(chip_.sendFromHost(value, bit, ready), bit);
+        const LineByte byte = toChip_.pass(value, chip_.blocksStarted());
+        trace(ready, "host->chip", value, byte.note);
+        if (byte.arrives) noteHostFrame(chip_.sendFromHost(byte.value, bit, ready), bit);
     }
     return true;
 }
@@ -194,23 +177,12 @@ void Session::takeChipBytes() {
     std::vector<LineFrame> frames = chip_.takeSent();
     if (frames.empty()) return;
     const double hostBit = hostBitCycles();
-    const auto latency = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(options_.latencyMs));
     for (const LineFrame &frame : frames) {
-        const uint64_t index = toHost_++;
-        if (marginal(frame.bitCycles, hostBit)) ++marginalToHost_;
-        uint8_t value = receiveFrame(frame.value, frame.bitCycles, hostBit).value;
-        const char *note = value != frame.value ? " (garbled: rates differ)" : "";
-        if (lineCut()) { trace(frame.time, "chip->host", frame.value, " (line cut)"); continue; }
-        if (static_cast<int64_t>(index) == options_.loseToHost) { trace(frame.time, "chip->host", frame.value, " (lost)"); continue; }
-        if (static_cast<int64_t>(index) == options_.damageToHost) {
-            value ^= 0x01;
-            note = " (damaged)";
-        }
-        trace(frame.time, "chip->host", frame.value, note);
+        const LineByte byte = toHost_.pass(frame.value, frame.bitCycles, hostBit, chip_.blocksStarted());
+        trace(frame.time, "chip->host", frame.value, byte.note);
+        if (!byte.arrives) continue;
         noteChipFrame(frame);
-        const Clock::time_point sent = options_.fast ? Clock::now() : wallOf(frame.time);
-        out_.push_back({value, sent + latency});
+        out_.push_back({byte.value, pacing_->wallTimeOf(frame.time) + byte.delay});
     }
 }
 
@@ -219,7 +191,7 @@ void Session::flushOutput() {
     std::vector<uint8_t> due;
     while (!out_.empty() && out_.front().release <= now) {
         due.push_back(out_.front().value);
-        if (programRunning_ && !options_.fast)
+        if (programRunning_ && pacing_->realTime())
             lateWritesUs_.push_back(
                 std::chrono::duration_cast<std::chrono::microseconds>(now - out_.front().release).count());
         out_.pop_front();
@@ -251,48 +223,11 @@ SessionResult Session::run() {
         if (chip_.takeProgramStart()) startProgram();
         takeChipBytes();
         flushOutput();
-
-        bool idle = !programRunning_ || cpuDead_;
-        if (!idle) {
-            uint64_t limit = options_.fast ? clock_.now() + kFastSlice : wallCycles() + kPacedSlice;
-            uint64_t stopAt = std::min(chip_.nextEventTime(), limit);
-            if (stopAt > clock_.now()) {
-                if (!cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None) {
-                    chip_.haltForFault(cpu_.describe());
-                }
-            }
-            if (chip_.halted()) cpuDead_ = true;
-            chip_.advanceTo(clock_.now());
-            if (chip_.takeIdleRequest()) idle = true;
-            else if (!options_.fast && clock_.now() > wallCycles() + kPacedSlice / 2)
-                line_.wait(microsecondsUntil(wallOf(clock_.now())));   // ahead of the wall clock
-            if (!idle) continue;
-        }
+        if (programRunning_ && !cpuDead_ && runSlice()) continue;
         if (chip_.halted()) cpuDead_ = true;
-
-        // Nothing to interpret: move simulated time to the next line event,
-        // or wait for the host.
         takeChipBytes();
         flushOutput();
-        const uint64_t next = chip_.nextEventTime();
-        Clock::time_point wakeAt = deadline;
-        if (!out_.empty()) wakeAt = std::min(wakeAt, out_.front().release);
-        if (options_.fast) {
-            if (next != kNever) {
-                clock_.advanceTo(next);
-                chip_.advanceTo(next);
-                continue;
-            }
-        } else if (next != kNever) {
-            wakeAt = std::min(wakeAt, wallOf(next));
-        }
-        if (wakeAt == Clock::time_point::max()) line_.wait(-1);
-        else line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
-        if (!options_.fast) {
-            const uint64_t t = std::min(next, wallCycles());
-            clock_.advanceTo(t);
-            chip_.advanceTo(t);
-        }
+        passIdleTime(deadline);
     }
     takeChipBytes();
     out_.clear();
@@ -302,6 +237,42 @@ SessionResult Session::run() {
     result.clean = clean() && !cpuDead_;
     result.summary = summary();
     return result;
+}
+
+// Runs the CPU up to the chip's next event or the end of the slice. Returns
+// false when the program waits in a poll loop that only an event can end.
+bool Session::runSlice() {
+    const uint64_t stopAt = std::min(chip_.nextEventTime(), pacing_->present(clock_.now()) + pacing_->slice());
+    if (stopAt > clock_.now()) {
+        if (!cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None) {
+            chip_.haltForFault(cpu_.describe());
+        }
+    }
+    if (chip_.halted()) cpuDead_ = true;
+    chip_.advanceTo(clock_.now());
+    if (chip_.takeIdleRequest()) return false;
+    if (clock_.now() > pacing_->present(clock_.now()) + pacing_->slice() / 2)
+        line_.wait(microsecondsUntil(pacing_->wallTimeOf(clock_.now())));   // ahead of the wall clock
+    return true;
+}
+
+// Nothing to interpret: moves simulated time to the chip's next event, or
+// waits for it, for the host, or for a byte due to the host.
+void Session::passIdleTime(Clock::time_point deadline) {
+    const uint64_t next = chip_.nextEventTime();
+    if (!pacing_->realTime() && next != kNever) {
+        clock_.advanceTo(next);
+        chip_.advanceTo(next);
+        return;
+    }
+    Clock::time_point wakeAt = deadline;
+    if (!out_.empty()) wakeAt = std::min(wakeAt, out_.front().release);
+    if (next != kNever) wakeAt = std::min(wakeAt, pacing_->wallTimeOf(next));
+    if (wakeAt == Clock::time_point::max()) line_.wait(-1);
+    else line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
+    const uint64_t t = std::min(next, pacing_->present(clock_.now()));
+    clock_.advanceTo(t);
+    chip_.advanceTo(t);
 }
 
 // The host never sends while the chip is busy, so an overrun that the
@@ -316,37 +287,33 @@ std::string Session::summary() const {
     const Sh7045Chip::Summary s = chip_.summary();
     const std::string unread =
         s.overrunsUnread ? " (" + std::to_string(s.overrunsUnread) + " after the program's last read of SSR1)" : "";
-    char text[1024];
-    std::snprintf(
-        text, sizeof text,
-        "zolvane-sim summary (%.3f s simulated%s):\n"
-        "  program: %s, %" PRIu32 " bytes uploaded\n"
-        "  blocks programmed: %" PRIu64 ", pulses: %" PRIu64 ", most pulses for one block: %" PRIu64 "\n"
-        "  violations: %" PRIu64 " (over-programmed bits: %" PRIu64 ")\n"
-        "  lowest SP: 0x%08" PRIX32 ", writes at or above 0x%08" PRIX32 ": %" PRIu64 "\n"
-        "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64 ")\n"
-        "  line: %" PRIu64 " bytes host->chip, %" PRIu64 " bytes chip->host; SCI1 overruns %" PRIu64
-        "%s, framing errors %" PRIu64 "\n"
-        "  marginal frames: %" PRIu64 " (receive margin under %.0f %%: %" PRIu64 " host->chip, %" PRIu64
-        " chip->host)\n"
-        "  result: %s\n",
-        ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
-        s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
-        s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
-        programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
-        s.watchdogResets, s.unmodelledAccesses, toChip_, toHost_, s.overruns, unread.c_str(), s.framingErrors,
-        s.marginalFrames + marginalToHost_, kLeastSoundMargin * 100, s.marginalFrames, marginalToHost_,
-        clean() ? "clean" : "FAULTY");
-    std::string all = text + chip_.timingLine();
     std::vector<int64_t> late = lateWritesUs_;
     std::sort(late.begin(), late.end());
-    std::snprintf(text, sizeof text,
-                  "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
-                  "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",
-                  chipTurns_.cycles.size(), ms(chipTurns_.median()), ms(chipTurns_.total) / 1000,
-                  hostTurns_.cycles.size(), ms(hostTurns_.median()), ms(hostTurns_.total) / 1000,
-                  late.empty() ? int64_t(0) : late[late.size() / 2]);
-    return all + text;
+    return strprintf(
+               "zolvane-sim summary (%.3f s simulated%s):\n"
+               "  program: %s, %" PRIu32 " bytes uploaded\n"
+               "  blocks programmed: %" PRIu64 ", pulses: %" PRIu64 ", most pulses for one block: %" PRIu64 "\n"
+               "  violations: %" PRIu64 " (over-programmed bits: %" PRIu64 ")\n"
+               "  lowest SP: 0x%08" PRIX32 ", writes at or above 0x%08" PRIX32 ": %" PRIu64 "\n"
+               "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64 ")\n"
+               "  line: %" PRIu64 " bytes host->chip, %" PRIu64 " bytes chip->host; SCI1 overruns %" PRIu64
+               "%s, framing errors %" PRIu64 "\n"
+               "  marginal frames: %" PRIu64 " (receive margin under %.0f %%: %" PRIu64 " host->chip, %" PRIu64
+               " chip->host)\n"
+               "  result: %s\n",
+               ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
+               s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
+               s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
+               programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
+               s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns, unread.c_str(),
+               s.framingErrors, s.marginalFrames + toHost_.marginalFrames(), kLeastSoundMargin * 100,
+               s.marginalFrames, toHost_.marginalFrames(), clean() ? "clean" : "FAULTY") +
+           chip_.timingLine() +
+           strprintf("  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
+                     "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",
+                     chipTurns_.cycles.size(), ms(chipTurns_.median()), ms(chipTurns_.total) / 1000,
+                     hostTurns_.cycles.size(), ms(hostTurns_.median()), ms(hostTurns_.total) / 1000,
+                     late.empty() ? int64_t(0) : late[late.size() / 2]);
 }
 
 }  // namespace

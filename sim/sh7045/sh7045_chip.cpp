@@ -159,88 +159,122 @@ void Sh7045Chip::notePoll(uint8_t ssr) {
 
 // ---- bus ----
 
-bool Sh7045Chip::readByte(uint32_t address, uint8_t &value) {
-    const uint64_t now = clock_.now();
-    if (address < kFlashBase + kFlashSize) {
-        value = flash_.readCell(address, now);
-        return true;
-    }
-    if (address >= kRamBase) {
-        value = ram_[address - kRamBase];
-        return true;
-    }
-    if (address >= kSmr1 && address <= kRdr1) {
-        noteSciAccess(address);
-        value = sci_.read(address - kSmr1);
-        return true;
-    }
-    if (address == kFlmcr1 || address == kFlmcr2) {
-        value = flash_.readControl(address - kFlmcr1, now);
-        return true;
-    }
-    if (address == kEbr1 || address == kEbr2) {
-        problem(address, "erase block register read: the program must not touch it");
-        value = 0;
-        return true;
-    }
-    if (address == kWtcsrRead || address == kWtcntRead || address == kRstcsrRead) {
-        value = watchdog_.read(address, now);
-        return true;
-    }
-    if (address == kPacrl2 || address == kPacrl2 + 1) {
-        value = address == kPacrl2 ? pacrl2_ >> 8 : pacrl2_ & 0xFF;
-        return true;
-    }
-    return false;
+namespace {
+// Access sizes a region answers to, one bit per size in bytes.
+constexpr uint8_t kBytes = 1 << 1, kBytesAndWords = 1 << 1 | 1 << 2, kAnySize = 1 << 1 | 1 << 2 | 1 << 4;
+}  // namespace
+
+// The memory map. The peripheral registers take byte accesses only, except
+// where the chip documents words: PACRL2 and the watchdog's keyed writes.
+// An address in no region, or an access of a size its region refuses,
+// reaches nothing.
+const Sh7045Chip::Region Sh7045Chip::kRegions[] = {
+    {kFlashBase, kFlashBase + kFlashSize - 1, kAnySize, kAnySize, &Sh7045Chip::readFlash, &Sh7045Chip::writeFlash},
+    {kRamBase, kRamBase + (kRamSize - 1), kAnySize, kAnySize, &Sh7045Chip::readRam, &Sh7045Chip::writeRam},
+    {kSmr1, kRdr1, kBytes, kBytes, &Sh7045Chip::readSci, &Sh7045Chip::writeSci},
+    {kFlmcr1, kFlmcr2, kBytes, kBytes, &Sh7045Chip::readFlashControl, &Sh7045Chip::writeFlashControl},
+    {kEbr1, kEbr2, kBytes, kBytes, &Sh7045Chip::readEraseBlocks, &Sh7045Chip::writeEraseBlocks},
+    {kWtcsrRead, kRstcsrRead, kBytes, kBytesAndWords, &Sh7045Chip::readWatchdog, &Sh7045Chip::writeWatchdog},
+    {kPacrl2, kPacrl2 + 1, kBytesAndWords, kBytesAndWords, &Sh7045Chip::readPinFunctions,
+     &Sh7045Chip::writePinFunctions},
+};
+
+const Sh7045Chip::Region *Sh7045Chip::regionAt(uint32_t address) {
+    for (const Region &region : kRegions)
+        if (address >= region.first && address <= region.last) return &region;
+    return nullptr;
 }
 
-bool Sh7045Chip::writeByte(uint32_t address, uint8_t value) {
+bool Sh7045Chip::readFlash(uint32_t address, unsigned size, uint32_t &value) {
     const uint64_t now = clock_.now();
-    if (address < kFlashBase + kFlashSize) {
-        flash_.writeCell(address, value, now);
-        return true;
-    }
-    if (address >= kRamBase) {
-        ram_[address - kRamBase] = value;
-        return true;
-    }
-    if (address >= kSmr1 && address <= kRdr1) {
-        noteSciAccess(address);
-        sci_.write(address - kSmr1, value, now);
-        return true;
-    }
-    if (address == kFlmcr1 || address == kFlmcr2) {
-        flash_.writeControl(address - kFlmcr1, value, now);
-        return true;
-    }
-    if (address == kEbr1 || address == kEbr2) {
-        problem(address, "erase block register written: the program must not touch it");
-        return true;
-    }
-    if (address == kPacrl2 || address == kPacrl2 + 1) {
-        pacrl2_ = address == kPacrl2 ? static_cast<uint16_t>((pacrl2_ & 0x00FF) | (value << 8))
-                                     : static_cast<uint16_t>((pacrl2_ & 0xFF00) | value);
-        return true;
-    }
-    if (address >= kWtcsrWrite && address <= kRstcsrRead) {
-        problem(address, "byte write to the watchdog: the chip ignores it");
-        return true;
-    }
-    return false;
+    for (unsigned i = 0; i < size; ++i) value = (value << 8) | flash_.readCell(address + i, now);
+    return true;
+}
+
+bool Sh7045Chip::writeFlash(uint32_t address, unsigned size, uint32_t value) {
+    const uint64_t now = clock_.now();
+    for (unsigned i = 0; i < size; ++i)
+        flash_.writeCell(address + i, static_cast<uint8_t>(value >> (8 * (size - 1 - i))), now);
+    return true;
+}
+
+bool Sh7045Chip::readRam(uint32_t address, unsigned size, uint32_t &value) {
+    for (unsigned i = 0; i < size; ++i) value = (value << 8) | ram_[address - kRamBase + i];
+    return true;
+}
+
+bool Sh7045Chip::writeRam(uint32_t address, unsigned size, uint32_t value) {
+    for (unsigned i = 0; i < size; ++i)
+        ram_[address - kRamBase + i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+    return true;
+}
+
+bool Sh7045Chip::readSci(uint32_t address, unsigned, uint32_t &value) {
+    noteSciAccess(address);
+    value = sci_.read(address - kSmr1);
+    return true;
+}
+
+bool Sh7045Chip::writeSci(uint32_t address, unsigned, uint32_t value) {
+    noteSciAccess(address);
+    sci_.write(address - kSmr1, static_cast<uint8_t>(value), clock_.now());
+    return true;
+}
+
+bool Sh7045Chip::readFlashControl(uint32_t address, unsigned, uint32_t &value) {
+    value = flash_.readControl(address - kFlmcr1, clock_.now());
+    return true;
+}
+
+bool Sh7045Chip::writeFlashControl(uint32_t address, unsigned, uint32_t value) {
+    flash_.writeControl(address - kFlmcr1, static_cast<uint8_t>(value), clock_.now());
+    return true;
+}
+
+bool Sh7045Chip::readEraseBlocks(uint32_t address, unsigned, uint32_t &value) {
+    problem(address, "erase block register read: the program must not touch it");
+    value = 0;
+    return true;
+}
+
+bool Sh7045Chip::writeEraseBlocks(uint32_t address, unsigned, uint32_t) {
+    problem(address, "erase block register written: the program must not touch it");
+    return true;
+}
+
+// Byte reads of WTCSR, WTCNT and RSTCSR; the fourth address answers only the
+// keyed word write to RSTCSR.
+bool Sh7045Chip::readWatchdog(uint32_t address, unsigned, uint32_t &value) {
+    if (address != kWtcsrRead && address != kWtcntRead && address != kRstcsrRead) return false;
+    value = watchdog_.read(address, clock_.now());
+    return true;
+}
+
+// Words carry a key and go to WTCSR/WTCNT or RSTCSR; the chip ignores bytes.
+bool Sh7045Chip::writeWatchdog(uint32_t address, unsigned size, uint32_t value) {
+    if (size == 2) watchdog_.write(address, static_cast<uint16_t>(value), clock_.now());
+    else problem(address, "byte write to the watchdog: the chip ignores it");
+    return true;
+}
+
+bool Sh7045Chip::readPinFunctions(uint32_t address, unsigned size, uint32_t &value) {
+    value = size == 2 ? pacrl2_ : address == kPacrl2 ? pacrl2_ >> 8 : pacrl2_ & 0xFF;
+    return true;
+}
+
+bool Sh7045Chip::writePinFunctions(uint32_t address, unsigned size, uint32_t value) {
+    if (size == 2) pacrl2_ = static_cast<uint16_t>(value);
+    else if (address == kPacrl2) pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0x00FF) | (value << 8));
+    else pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0xFF00) | value);
+    return true;
 }
 
 bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     advanceTo(clock_.now());
-    const bool isRegister = address >= kPeripheralBase && address < kPeripheralEnd;
-    bool ok = true;
-    if (isRegister && size != 1 && !(size == 2 && address == kPacrl2)) ok = false;
+    const Region *region = regionAt(address);
     value = 0;
-    for (unsigned i = 0; ok && i < size; ++i) {
-        uint8_t byte = 0;
-        ok = readByte(address + i, byte);
-        value = (value << 8) | byte;
-    }
-    if (!ok) {
+    if (!region || !(region->readSizes & (1u << size)) || !(this->*region->read)(address, size, value)) {
+        value = 0;
         ++counts_.unmodelledAccesses;
         note(strprintf("read of %u byte(s) at 0x%08X: nothing modelled there", size, address));
         return false;
@@ -258,16 +292,8 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
 bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
     advanceTo(clock_.now());
     pollCount_ = 0;
-    const uint64_t now = clock_.now();
-    if (size == 2 && (address == kWtcsrWrite || address == kRstcsrWrite)) {
-        watchdog_.write(address, static_cast<uint16_t>(value), now);
-        return true;
-    }
-    const bool isRegister = address >= kPeripheralBase && address < kPeripheralEnd;
-    bool ok = !(isRegister && size != 1 && !(size == 2 && address == kPacrl2));
-    for (unsigned i = 0; ok && i < size; ++i)
-        ok = writeByte(address + i, static_cast<uint8_t>(value >> (8 * (size - 1 - i))));
-    if (!ok) {
+    const Region *region = regionAt(address);
+    if (!region || !(region->writeSizes & (1u << size)) || !(this->*region->write)(address, size, value)) {
         ++counts_.unmodelledAccesses;
         note(strprintf("write of %u byte(s) at 0x%08X: nothing modelled there", size, address));
         return false;

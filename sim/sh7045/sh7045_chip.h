@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../sh2/sh2_cpu.h"
 #include "boot_firmware.h"
+#include "bus.h"
 #include "chip_constants.h"
 #include "flash.h"
 #include "sci.h"
@@ -126,6 +126,8 @@ public:
     // stretch, erase, the interrupt mask at the first SCI1 access.
     std::string timingLine() const;
     Summary summary() const;
+    // Blocks whose programming has begun (cheap, for a check on every byte).
+    uint64_t blocksStarted() const { return flash_.stats().sessionsStarted; }
     uint64_t violationCount() const;   // breaches of the chip's rules
 
 private:
@@ -136,8 +138,22 @@ private:
     };
     void problem(uint32_t address, const std::string &what);
     void note(const std::string &text);
-    bool readByte(uint32_t address, uint8_t &value);
-    bool writeByte(uint32_t address, uint8_t value);
+    // The handlers of the memory map's regions, all of these two types.
+    using ReadHandler = bool(uint32_t address, unsigned size, uint32_t &value);
+    using WriteHandler = bool(uint32_t address, unsigned size, uint32_t value);
+    ReadHandler readFlash, readRam, readSci, readFlashControl, readEraseBlocks, readWatchdog, readPinFunctions;
+    WriteHandler writeFlash, writeRam, writeSci, writeFlashControl, writeEraseBlocks, writeWatchdog,
+        writePinFunctions;
+    // One stretch of the memory map: the access sizes it answers to (bit n
+    // for n bytes) and its handlers, which may still refuse an address.
+    struct Region {
+        uint32_t first, last;
+        uint8_t readSizes, writeSizes;
+        ReadHandler Sh7045Chip::*read;
+        WriteHandler Sh7045Chip::*write;
+    };
+    static const Region kRegions[];
+    static const Region *regionAt(uint32_t address);
     void notePoll(uint8_t ssr);
     void deliver(const HostFrame &frame, uint64_t now);
     void noteSciAccess(uint32_t address);

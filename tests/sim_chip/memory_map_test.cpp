@@ -1,0 +1,71 @@
+// The chip's memory map: which addresses answer, and to which access sizes.
+#include <gtest/gtest.h>
+
+#include "chip_fixture.h"
+
+using namespace chiptest;
+
+TEST(MemoryMap, EachRegionAnswersItsAccessSizesOnly) {
+    struct Case {
+        const char *name;
+        uint32_t address;
+        unsigned size;
+        bool isWrite;
+        bool answered;
+    } cases[] = {
+        {"flash long read", kFlashBase + 0x100, 4, false, true},
+        {"flash word read", kFlashBase + 0x3FFFE, 2, false, true},
+        {"flash byte write", kFlashBase + 0x10, 1, true, true},
+        {"past the flash", kFlashBase + kFlashSize, 1, false, false},
+        {"between flash and registers", 0x01000000, 4, false, false},
+        {"RAM long write", kRamBase + 0x7FC, 4, true, true},
+        {"last RAM word", 0xFFFFFFFE, 2, false, true},
+        {"unmapped register", kPeripheralBase, 1, false, false},
+        {"SCI1 byte read", kSsr1, 1, false, true},
+        {"SCI1 word read", kSmr1, 2, false, false},
+        {"SCI1 word write", kScr1, 2, true, false},
+        {"FLMCR1 byte read", kFlmcr1, 1, false, true},
+        {"FLMCR word read", kFlmcr1, 2, false, false},
+        {"EBR1 byte read", kEbr1, 1, false, true},
+        {"EBR word write", kEbr1, 2, true, false},
+        {"WTCNT byte read", kWtcntRead, 1, false, true},
+        {"RSTCSR write address read", kRstcsrWrite, 1, false, false},
+        {"watchdog word read", kWtcsrRead, 2, false, false},
+        {"watchdog byte write", kWtcsrWrite, 1, true, true},
+        {"watchdog long write", kWtcsrWrite, 4, true, false},
+        {"PACRL2 word read", kPacrl2, 2, false, true},
+        {"PACRL2 low byte write", kPacrl2 + 1, 1, true, true},
+        {"PACRL2 long read", kPacrl2 - 2, 4, false, false},
+    };
+    for (const Case &c : cases) {
+        ChipFixture f;
+        uint32_t value = 0;
+        const bool answered = c.isWrite ? f.chip->write(c.address, c.size, 0) : f.chip->read(c.address, c.size, value);
+        EXPECT_EQ(answered, c.answered) << c.name;
+        EXPECT_EQ(f.chip->summary().unmodelledAccesses, c.answered ? 0u : 1u) << c.name;
+    }
+}
+
+TEST(MemoryMap, WideAccessesAreBigEndian) {
+    ChipFixture f;
+    f.wr(kRamBase + 0x20, 0x11223344, 4);
+    EXPECT_EQ(f.rd(kRamBase + 0x20), 0x11u);
+    EXPECT_EQ(f.rd(kRamBase + 0x23), 0x44u);
+    EXPECT_EQ(f.rd(kRamBase + 0x22, 2), 0x3344u);
+
+    f.wr(kPacrl2, kPacrl2Txd1 | kPacrl2Rxd1, 2);
+    EXPECT_EQ(f.rd(kPacrl2), kPacrl2Txd1 >> 8);
+    EXPECT_EQ(f.rd(kPacrl2 + 1), kPacrl2Rxd1);
+    f.wr(kPacrl2, 0);
+    EXPECT_EQ(f.rd(kPacrl2, 2), kPacrl2Rxd1) << "a byte write leaves the other half alone";
+}
+
+// The keyed word writes reach the watchdog; byte writes are ignored, as on the chip.
+TEST(MemoryMap, WatchdogTakesKeyedWordsAndIgnoresBytes) {
+    ChipFixture f;
+    f.wr(kWtcsrWrite, 0x5A42, 2);   // WTCNT = 0x42
+    EXPECT_EQ(f.rd(kWtcntRead), 0x42u);
+    f.wr(kWtcntRead, 0x10);
+    EXPECT_EQ(f.rd(kWtcntRead), 0x42u);
+    EXPECT_EQ(f.chip->violationCount(), 1u) << "the byte write is reported";
+}
