@@ -76,7 +76,8 @@ FilterResult matchesEmptyText(const std::string &filter, std::string &reason) {
         return FilterResult::Invalid;
     }
     try {
-        return boost::regex_match(std::string(), expression) ? FilterResult::Matches : FilterResult::DoesNotMatch;
+        return boost::regex_match(std::string(), expression) ? FilterResult::Matches
+                                                             : FilterResult::DoesNotMatch;
     } catch (const std::exception &error) {
         reason = firstSentence(error.what());
         return FilterResult::MatchFailed;
@@ -117,8 +118,8 @@ bool filterConfigLine(std::string &line, ConfigLineFault &fault) {
     size_t firstStart = line.find_first_not_of(kSeparators);
     if (firstStart == std::string::npos) return false;
     size_t firstEnd = line.find_first_of(kSeparators, firstStart);
-    size_t secondStart = firstEnd == std::string::npos ? std::string::npos
-                                                       : line.find_first_not_of(kSeparators, firstEnd);
+    size_t secondStart =
+        firstEnd == std::string::npos ? std::string::npos : line.find_first_not_of(kSeparators, firstEnd);
     if (secondStart == std::string::npos) {
         line = line.substr(firstStart, firstEnd - firstStart);
         return true;
@@ -126,9 +127,7 @@ bool filterConfigLine(std::string &line, ConfigLineFault &fault) {
     size_t secondEnd = line.find_first_of(kSeparators, secondStart);
     std::string filter = line.substr(firstStart, firstEnd - firstStart);
     switch (matchesEmptyText(filter, fault.reason)) {
-    case FilterResult::Matches:
-        line = line.substr(secondStart, secondEnd - secondStart);
-        return true;
+    case FilterResult::Matches: line = line.substr(secondStart, secondEnd - secondStart); return true;
     case FilterResult::Invalid:
         fault.kind = ConfigLineFault::InvalidFilter;
         fault.filter = filter;
@@ -137,8 +136,7 @@ bool filterConfigLine(std::string &line, ConfigLineFault &fault) {
         fault.kind = ConfigLineFault::MatchFailed;
         fault.filter = filter;
         return false;
-    case FilterResult::DoesNotMatch:
-        break;
+    case FilterResult::DoesNotMatch: break;
     }
     return false;
 }
@@ -185,11 +183,12 @@ struct ConfigArgsStorage {
         case ConfigLineFault::InvalidFilter:
             hasInvalidFilter = true;
             invalidFilter = lineFault.filter;
-            return stop(path, "filter '" + quoteFilter(lineFault.filter) + "' is not a valid regular expression.");
+            return stop(path,
+                        "filter '" + quoteFilter(lineFault.filter) + "' is not a valid regular expression.");
         case ConfigLineFault::MatchFailed:
-            return stop(path, "filter '" + quoteFilter(lineFault.filter) + "' could not be matched: " + lineFault.reason);
-        case ConfigLineFault::None:
-            break;
+            return stop(path, "filter '" + quoteFilter(lineFault.filter) +
+                                  "' could not be matched: " + lineFault.reason);
+        case ConfigLineFault::None: break;
         }
         return true;
     }
@@ -226,14 +225,16 @@ bool ConfigArgs::load(const std::string &path) {
 
     const size_t withinLimit = size < kConfigFileMaxSize ? size : kConfigFileMaxSize;
     size_t lineNumber = 1;
-    for (size_t start = 0; start < withinLimit || (start == withinLimit && size > kConfigFileMaxSize); ++lineNumber) {
+    for (size_t start = 0; start < withinLimit || (start == withinLimit && size > kConfigFileMaxSize);
+         ++lineNumber) {
         const size_t lineFeed = text.find('\n', start);
         const size_t end = lineFeed == std::string::npos ? size : lineFeed;
         if (end - start > kConfigLineMaxLength)
             return s.stop(path, "line " + std::to_string(lineNumber) + " is longer than " +
                                     std::to_string(kConfigLineMaxLength) + " characters.");
         if (end >= withinLimit && size > kConfigFileMaxSize)
-            return s.stop(path, "the file is larger than 1 MiB (at line " + std::to_string(lineNumber) + ").");
+            return s.stop(path,
+                          "the file is larger than 1 MiB (at line " + std::to_string(lineNumber) + ").");
         std::string line = text.substr(start, end - start);
         ConfigLineFault lineFault;
         if (filterConfigLine(line, lineFault))

@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "O.K.\n");
 
     FlashWriter writer;
-    if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate), options.baudrateText)) {
+    if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate),
+                        options.baudrateText)) {
         std::printf("%s : device is %s.\n", writer.lastError(), options.port.c_str());
         return 1;
     }

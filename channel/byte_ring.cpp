@@ -5,21 +5,19 @@
 
 namespace quorb {
 
-uint32_t ByteRing::size() const
-{
+uint32_t ByteRing::size() const {
     if (writeIndex_ >= readIndex_) return writeIndex_ - readIndex_;
     return capacity_ - readIndex_ + writeIndex_;
 }
 
-void ByteRing::grow(uint32_t n)
-{
+void ByteRing::grow(uint32_t n) {
     // One position stays free so that a full ring never looks empty.
-    int64_t deficit = int64_t(size()) + n + 1 - capacity_;
+    int64_t deficit = static_cast<int64_t>(size()) + n + 1 - capacity_;
     if (deficit <= 0) return;
 
     uint64_t step = capacity_ ? capacity_ : 1;
     do {
-        deficit -= int64_t(step);
+        deficit -= static_cast<int64_t>(step);
         step *= 2;
     } while (deficit > 0);
 
@@ -30,11 +28,10 @@ void ByteRing::grow(uint32_t n)
         std::memmove(storage_.data() + oldCapacity, storage_.data(), writeIndex_);
         writeIndex_ += oldCapacity;
     }
-    capacity_ = uint32_t(step);
+    capacity_ = static_cast<uint32_t>(step);
 }
 
-void ByteRing::push(const uint8_t *bytes, uint32_t n)
-{
+void ByteRing::push(const uint8_t *bytes, uint32_t n) {
     grow(n);
     if (n == 0) return;
     uint8_t *base = storage_.data();
@@ -53,8 +50,7 @@ void ByteRing::push(const uint8_t *bytes, uint32_t n)
     }
 }
 
-uint32_t ByteRing::pop(uint8_t *destination, uint32_t n)
-{
+uint32_t ByteRing::pop(uint8_t *destination, uint32_t n) {
     const uint32_t count = std::min(n, size());
     if (count == 0) return 0;
     const uint8_t *base = storage_.data();

@@ -24,9 +24,8 @@ constexpr int32_t gatherFrom = 16;
 constexpr int32_t mostGatherMs = 8;
 
 // Milliseconds that count bytes take at the rate, at ten bits a byte.
-int32_t lineMs(int32_t count, int32_t rate)
-{
-    return rate > 0 ? int32_t(int64_t(count) * 10 * 1000 / rate) : 0;
+int32_t lineMs(int32_t count, int32_t rate) {
+    return rate > 0 ? static_cast<int32_t>(static_cast<int64_t>(count) * 10 * 1000 / rate) : 0;
 }
 }  // namespace
 
@@ -39,16 +38,14 @@ struct SerialPortState {
 
 SerialCtrl::SerialCtrl() : state_(new SerialPortState) {}
 
-SerialCtrl::~SerialCtrl()
-{
+SerialCtrl::~SerialCtrl() {
     state_->device.close();
     delete state_;
 }
 
 const char *SerialCtrl::lastError() const { return state_->errorText.c_str(); }
 
-bool SerialCtrl::open(const char *port, int32_t baudRate)
-{
+bool SerialCtrl::open(const char *port, int32_t baudRate) {
     const std::string name = port ? port : "";
     if (!state_->device.open(name)) {
         state_->errorText = "port(" + name + ") open failed\n";
@@ -62,9 +59,7 @@ bool SerialCtrl::open(const char *port, int32_t baudRate)
     case LineResult::unsupportedRate:
         state_->errorText = "port(" + name + ") baud rate " + std::to_string(baudRate) + " not supported\n";
         break;
-    case LineResult::failed:
-        state_->errorText = "port(" + name + ") line setting failed\n";
-        break;
+    case LineResult::failed: state_->errorText = "port(" + name + ") line setting failed\n"; break;
     }
     state_->device.close();
     return false;
@@ -74,21 +69,18 @@ void SerialCtrl::close() { state_->device.close(); }
 
 bool SerialCtrl::isOpen() const { return state_->device.isValid(); }
 
-bool SerialCtrl::setBaudrate(int32_t baudRate)
-{
+bool SerialCtrl::setBaudrate(int32_t baudRate) {
     // The callers do not look at the outcome: a rate the line cannot take leaves it as it was.
     if (state_->device.setLine(baudRate) == LineResult::ok) state_->lineRate = baudRate;
     return true;
 }
 
-int32_t SerialCtrl::write(const void *bytes, int32_t length)
-{
+int32_t SerialCtrl::write(const void *bytes, int32_t length) {
     if (!isOpen() || length <= 0) return 0;
     return state_->device.write(static_cast<const uint8_t *>(bytes), length);
 }
 
-void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
-{
+void SerialCtrl::fillRing(int32_t timeout, int32_t wanted) {
     SerialDevice &device = state_->device;
     uint8_t scratch[bulkChunk];
     int32_t total = 0;
@@ -101,7 +93,7 @@ void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
         while (total < wanted) {
             const int32_t got = device.readWait(scratch, bulkChunk, timeout - gathered);
             if (got <= 0) return;  // time-out, or the device failed
-            state_->ring.push(scratch, uint32_t(got));
+            state_->ring.push(scratch, static_cast<uint32_t>(got));
             total += got;
             const int32_t toCome = wanted - total;
             gathered = toCome >= gatherFrom
@@ -118,37 +110,34 @@ void SerialCtrl::fillRing(int32_t timeout, int32_t wanted)
         if (queued < 0) return;  // failed or hung up: nothing more will come
         const int32_t got = device.readWaiting(scratch, std::min(queued, bulkChunk));
         if (got < 0) return;
-        state_->ring.push(scratch, uint32_t(got));
+        state_->ring.push(scratch, static_cast<uint32_t>(got));
         total += got;
         if (total >= wanted) return;
         if (queued <= got) break;
     }
 }
 
-int32_t SerialCtrl::read(void *destination, int32_t length, int32_t timeout)
-{
+int32_t SerialCtrl::read(void *destination, int32_t length, int32_t timeout) {
     if (!isOpen() || length <= 0) return 0;
     uint8_t *out = static_cast<uint8_t *>(destination);
     const uint32_t held = state_->ring.size();
-    if (held >= uint32_t(length)) return int32_t(state_->ring.pop(out, uint32_t(length)));
-    fillRing(timeout, length - int32_t(held));
-    return int32_t(state_->ring.pop(out, uint32_t(length)));
+    if (held >= static_cast<uint32_t>(length))
+        return static_cast<int32_t>(state_->ring.pop(out, static_cast<uint32_t>(length)));
+    fillRing(timeout, length - static_cast<int32_t>(held));
+    return static_cast<int32_t>(state_->ring.pop(out, static_cast<uint32_t>(length)));
 }
 
-int32_t SerialCtrl::available(int32_t timeout)
-{
+int32_t SerialCtrl::available(int32_t timeout) {
     fillRing(timeout, 0);
-    return int32_t(state_->ring.size());
+    return static_cast<int32_t>(state_->ring.size());
 }
 
-void SerialCtrl::clearInput()
-{
+void SerialCtrl::clearInput() {
     fillRing(0, 0);
     state_->ring.clear();
 }
 
-void SerialCtrl::drainInput(int32_t duration)
-{
+void SerialCtrl::drainInput(int32_t duration) {
     clearInput();
     uint8_t scratch[drainChunk];
     int32_t elapsed = 0;

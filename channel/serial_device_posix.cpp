@@ -8,12 +8,6 @@
 
 #include "serial_device.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,6 +15,12 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -29,8 +29,9 @@
 // Linux keeps the line's speeds as whole numbers in termios2, which also takes
 // rates that have no B constant. glibc declares neither the record nor
 // BOTHER; this is the kernel's generic layout.
-#if defined(__linux__) && defined(TCGETS2) && \
-    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
+#if defined(__linux__) && defined(TCGETS2) &&                                                \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+     defined(__riscv))
 #define ZOLVANE_LINE_SETTINGS2 1
 struct termios2 {
     tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
@@ -66,8 +67,7 @@ struct FoundSettings {
 };
 
 // Everything here is a system call, so the signal handler may run it too.
-void putBack(int fd, const FoundSettings &found)
-{
+void putBack(int fd, const FoundSettings &found) {
     if (found.haveLine) writeLine(fd, found.line);
 #ifdef __linux__
     if (found.haveSerial) ioctl(fd, TIOCSSERIAL, &found.serial);
@@ -87,8 +87,7 @@ const int kEndingSignals[] = {SIGINT, SIGTERM};
 struct sigaction previousActions[2];
 bool handlerInstalled[2] = {false, false};
 
-extern "C" void putBackOnSignal(int signalNumber)
-{
+extern "C" void putBackOnSignal(int signalNumber) {
     const int savedErrno = errno;
     for (const PortSlot &slot : portSlots) {
         if (slot.fd >= 0) putBack(slot.fd, slot.found);
@@ -108,8 +107,7 @@ extern "C" void putBackOnSignal(int signalNumber)
 
 class EndingSignalsBlocked {
 public:
-    EndingSignalsBlocked()
-    {
+    EndingSignalsBlocked() {
         sigset_t block;
         sigemptyset(&block);
         for (int signalNumber : kEndingSignals) sigaddset(&block, signalNumber);
@@ -124,8 +122,7 @@ private:
 };
 
 // Returns the slot, or -1 when all are taken (the port is then only put back at close).
-int holdPort(int fd, const FoundSettings &found)
-{
+int holdPort(int fd, const FoundSettings &found) {
     EndingSignalsBlocked blocked;
     for (int i = 0; i < kPortSlots; ++i) {
         if (portSlots[i].fd >= 0) continue;
@@ -135,7 +132,8 @@ int holdPort(int fd, const FoundSettings &found)
             for (int s = 0; s < 2; ++s) {
                 struct sigaction current;
                 // A signal the process was started to ignore stays ignored.
-                if (sigaction(kEndingSignals[s], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+                if (sigaction(kEndingSignals[s], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                    continue;
                 struct sigaction action;
                 std::memset(&action, 0, sizeof action);
                 action.sa_handler = putBackOnSignal;
@@ -149,8 +147,7 @@ int holdPort(int fd, const FoundSettings &found)
     return -1;
 }
 
-void releasePort(int slot)
-{
+void releasePort(int slot) {
     EndingSignalsBlocked blocked;
     if (slot < 0 || portSlots[slot].fd < 0) return;
     putBack(portSlots[slot].fd, portSlots[slot].found);
@@ -167,8 +164,7 @@ void releasePort(int slot)
 // received bytes at once (a USB adapter's latency timer goes to 1 ms).
 // Devices without serial flags, a pseudo-terminal among them, refuse the
 // request, which is of no harm.
-void askForLowLatency(int fd, FoundSettings &found)
-{
+void askForLowLatency(int fd, FoundSettings &found) {
 #ifdef __linux__
     serial_struct serial;
     if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
@@ -192,24 +188,23 @@ struct SerialDeviceState {
 
 namespace {
 
-bool speedFor(int32_t baudRate, speed_t &speed)
-{
+bool speedFor(int32_t baudRate, speed_t &speed) {
     static const struct {
         int32_t rate;
         speed_t speed;
     } rates[] = {
-        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
-        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
-        {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-        {57600, B57600}, {115200, B115200}, {230400, B230400},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},
 #ifdef B460800
         {460800, B460800},
 #endif
 #ifdef B500000
-        {500000, B500000}, {576000, B576000}, {921600, B921600},
-        {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-        {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
+        {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+        {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 #endif
     };
     for (const auto &entry : rates) {
@@ -222,8 +217,7 @@ bool speedFor(int32_t baudRate, speed_t &speed)
 }
 
 // A bare "COMn" (n from 1) is the n-th built-in port, as on the other platform.
-bool comPortNumber(const std::string &port, unsigned long &number)
-{
+bool comPortNumber(const std::string &port, unsigned long &number) {
     if (port.size() < 4 || port.compare(0, 3, "COM") != 0) return false;
     for (size_t i = 3; i < port.size(); ++i) {
         if (port[i] < '0' || port[i] > '9') return false;
@@ -233,31 +227,25 @@ bool comPortNumber(const std::string &port, unsigned long &number)
     return errno == 0 && number >= 1;
 }
 
-bool hungUp(short revents)
-{
-    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
+bool hungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 }  // namespace
 
 SerialDevice::SerialDevice() : state_(new SerialDeviceState) {}
 
-SerialDevice::~SerialDevice()
-{
+SerialDevice::~SerialDevice() {
     close();
     delete state_;
 }
 
-std::string SerialDevice::pathFor(const std::string &port)
-{
+std::string SerialDevice::pathFor(const std::string &port) {
     if (port.find('/') != std::string::npos) return port;
     unsigned long number = 0;
     if (comPortNumber(port, number)) return "/dev/ttyS" + std::to_string(number - 1);
     return "/dev/" + port;
 }
 
-bool SerialDevice::open(const std::string &port)
-{
+bool SerialDevice::open(const std::string &port) {
     close();
     // O_NONBLOCK also keeps open() from waiting for carrier before CLOCAL is set.
     const int fd = ::open(pathFor(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -276,14 +264,15 @@ bool SerialDevice::open(const std::string &port)
     return true;
 }
 
-void SerialDevice::close()
-{
+void SerialDevice::close() {
     if (state_->fd < 0) return;
     // Bytes still queued may leave at the found rate; every caller closes
     // after its last frame was answered, or after a failure that needs a new
     // boot of the chip anyway.
-    if (state_->slot >= 0) releasePort(state_->slot);
-    else putBack(state_->fd, state_->found);
+    if (state_->slot >= 0)
+        releasePort(state_->slot);
+    else
+        putBack(state_->fd, state_->found);
     state_->slot = -1;
     ioctl(state_->fd, TIOCNXCL);
     ::close(state_->fd);  // also drops the lock
@@ -292,15 +281,14 @@ void SerialDevice::close()
 
 bool SerialDevice::isValid() const { return state_->fd >= 0; }
 
-LineResult SerialDevice::setLine(int32_t baudRate)
-{
+LineResult SerialDevice::setLine(int32_t baudRate) {
     if (state_->fd < 0) return LineResult::failed;
     if (baudRate <= 0) return LineResult::unsupportedRate;
     termios line;
     if (tcgetattr(state_->fd, &line) != 0) return LineResult::failed;
 
-    line.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                      IXANY | INPCK | IMAXBEL);
+    line.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK | IMAXBEL);
     line.c_oflag &= ~OPOST;
     line.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     line.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
@@ -328,10 +316,10 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     wanted.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;  // input speed: as the output
     wanted.c_cc[VMIN] = line.c_cc[VMIN];
     wanted.c_cc[VTIME] = line.c_cc[VTIME];
-    wanted.c_ispeed = wanted.c_ospeed = speed_t(baudRate);
+    wanted.c_ispeed = wanted.c_ospeed = static_cast<speed_t>(baudRate);
     LineSettings taken;
     if (writeLine(state_->fd, wanted) && readLine(state_->fd, taken)) {
-        const int64_t off = int64_t(taken.c_ospeed) - int64_t(baudRate);
+        const int64_t off = static_cast<int64_t>(taken.c_ospeed) - static_cast<int64_t>(baudRate);
         if (std::llabs(off) * 100 <= baudRate) return LineResult::ok;
     }
     writeLine(state_->fd, before);
@@ -339,28 +327,25 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     return LineResult::unsupportedRate;
 }
 
-int32_t SerialDevice::queued()
-{
+int32_t SerialDevice::queued() {
     int count = 0;
     if (state_->fd < 0 || ioctl(state_->fd, FIONREAD, &count) != 0) return -1;
     return count;
 }
 
-int32_t SerialDevice::readWaiting(uint8_t *buffer, int32_t count)
-{
+int32_t SerialDevice::readWaiting(uint8_t *buffer, int32_t count) {
     if (state_->fd < 0) return -1;
     if (count <= 0) return 0;
     for (;;) {
-        const ssize_t got = ::read(state_->fd, buffer, size_t(count));
-        if (got > 0) return int32_t(got);
+        const ssize_t got = ::read(state_->fd, buffer, static_cast<size_t>(count));
+        if (got > 0) return static_cast<int32_t>(got);
         if (got == 0) return -1;  // end of file: the line hung up
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
 }
 
-int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs)
-{
+int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs) {
     if (state_->fd < 0) return -1;
     if (count <= 0) return 0;
     using Clock = std::chrono::steady_clock;
@@ -368,7 +353,7 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd waiter = {state_->fd, POLLIN, 0};
-        const int ready = poll(&waiter, 1, int(std::max<int64_t>(left.count(), 0)));
+        const int ready = poll(&waiter, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (ready < 0 && errno != EINTR) return -1;
         if (ready > 0) {
             if (waiter.revents & POLLIN) {
@@ -381,14 +366,13 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
     }
 }
 
-int32_t SerialDevice::write(const uint8_t *bytes, int32_t length)
-{
+int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
     if (state_->fd < 0 || length <= 0) return 0;
     int32_t written = 0;
     while (written < length) {
-        const ssize_t put = ::write(state_->fd, bytes + written, size_t(length - written));
+        const ssize_t put = ::write(state_->fd, bytes + written, static_cast<size_t>(length - written));
         if (put > 0) {
-            written += int32_t(put);
+            written += static_cast<int32_t>(put);
             continue;
         }
         if (put < 0 && errno == EINTR) continue;
@@ -404,8 +388,7 @@ int32_t SerialDevice::write(const uint8_t *bytes, int32_t length)
     return written;
 }
 
-bool SerialDevice::drain()
-{
+bool SerialDevice::drain() {
     if (state_->fd < 0) return false;
     while (tcdrain(state_->fd) != 0) {
         if (errno != EINTR) return false;

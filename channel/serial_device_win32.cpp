@@ -32,8 +32,7 @@ struct SerialDeviceState {
 
 namespace {
 
-void putBack(const SerialDeviceState &port)
-{
+void putBack(const SerialDeviceState &port) {
     if (port.haveFoundLine) {
         DCB line = port.foundLine;
         SetCommState(port.handle, &line);
@@ -49,8 +48,7 @@ void putBack(const SerialDeviceState &port)
 std::mutex openPortsLock;
 std::vector<SerialDeviceState *> openPorts;
 
-BOOL WINAPI putBackOnConsoleEvent(DWORD event)
-{
+BOOL WINAPI putBackOnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
         std::lock_guard<std::mutex> held(openPortsLock);
         for (const SerialDeviceState *port : openPorts) putBack(*port);
@@ -58,23 +56,20 @@ BOOL WINAPI putBackOnConsoleEvent(DWORD event)
     return FALSE;  // the next handler, in the end the system's, ends the process as usual
 }
 
-void holdPort(SerialDeviceState *port)
-{
+void holdPort(SerialDeviceState *port) {
     std::lock_guard<std::mutex> held(openPortsLock);
     if (openPorts.empty()) SetConsoleCtrlHandler(putBackOnConsoleEvent, TRUE);
     openPorts.push_back(port);
 }
 
-void releasePort(SerialDeviceState *port)
-{
+void releasePort(SerialDeviceState *port) {
     std::lock_guard<std::mutex> held(openPortsLock);
     openPorts.erase(std::remove(openPorts.begin(), openPorts.end(), port), openPorts.end());
     putBack(*port);
     if (openPorts.empty()) SetConsoleCtrlHandler(putBackOnConsoleEvent, FALSE);
 }
 
-bool isStandardRate(int32_t baudRate)
-{
+bool isStandardRate(int32_t baudRate) {
     static const int32_t rates[] = {CBR_110,   CBR_300,   CBR_600,    CBR_1200,   CBR_2400,
                                     CBR_4800,  CBR_9600,  CBR_14400,  CBR_19200,  CBR_38400,
                                     CBR_56000, CBR_57600, CBR_115200, CBR_128000, CBR_256000};
@@ -85,22 +80,19 @@ bool isStandardRate(int32_t baudRate)
 
 SerialDevice::SerialDevice() : state_(new SerialDeviceState) {}
 
-SerialDevice::~SerialDevice()
-{
+SerialDevice::~SerialDevice() {
     close();
     delete state_;
 }
 
-std::string SerialDevice::pathFor(const std::string &port)
-{
+std::string SerialDevice::pathFor(const std::string &port) {
     // A name with a separator is already a path ("\\.\COM3", "\\?\...").
     if (port.find_first_of("\\/") != std::string::npos) return port;
     // The device namespace reaches every port, COM10 and above included.
     return "\\\\.\\" + port;
 }
 
-bool SerialDevice::open(const std::string &port)
-{
+bool SerialDevice::open(const std::string &port) {
     close();
     const HANDLE handle = CreateFileA(pathFor(port).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       0,  // no sharing: the port is ours while open
@@ -116,8 +108,7 @@ bool SerialDevice::open(const std::string &port)
     return true;
 }
 
-void SerialDevice::close()
-{
+void SerialDevice::close() {
     if (state_->handle == INVALID_HANDLE_VALUE) return;
     releasePort(state_);
     CloseHandle(state_->handle);
@@ -126,8 +117,7 @@ void SerialDevice::close()
 
 bool SerialDevice::isValid() const { return state_->handle != INVALID_HANDLE_VALUE; }
 
-LineResult SerialDevice::setLine(int32_t baudRate)
-{
+LineResult SerialDevice::setLine(int32_t baudRate) {
     if (baudRate <= 0) return LineResult::unsupportedRate;
     DCB line;
     ZeroMemory(&line, sizeof line);
@@ -140,7 +130,7 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     // Only the frame changes; flow control, handshake lines and the special
     // characters stay as the device has them. Binary mode is the only mode
     // Windows serial drivers support, so bytes pass unchanged.
-    line.BaudRate = DWORD(baudRate);
+    line.BaudRate = static_cast<DWORD>(baudRate);
     line.ByteSize = 8;
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
@@ -158,14 +148,13 @@ LineResult SerialDevice::setLine(int32_t baudRate)
     ZeroMemory(&taken, sizeof taken);
     taken.DCBlength = sizeof taken;
     if (GetCommState(state_->handle, &taken) &&
-        std::llabs(int64_t(taken.BaudRate) - int64_t(baudRate)) * 100 <= baudRate)
+        std::llabs(static_cast<int64_t>(taken.BaudRate) - static_cast<int64_t>(baudRate)) * 100 <= baudRate)
         return LineResult::ok;
     SetCommState(state_->handle, &before);
     return LineResult::unsupportedRate;
 }
 
-int32_t SerialDevice::queued()
-{
+int32_t SerialDevice::queued() {
     DWORD errors = 0;
     COMSTAT status;
     ZeroMemory(&status, sizeof status);
@@ -173,26 +162,24 @@ int32_t SerialDevice::queued()
     // otherwise stop the port; the error word itself is of no use here.
     if (state_->handle == INVALID_HANDLE_VALUE || !ClearCommError(state_->handle, &errors, &status))
         return -1;
-    return int32_t(std::min<DWORD>(status.cbInQue, 0x7fffffff));
+    return static_cast<int32_t>(std::min<DWORD>(status.cbInQue, 0x7fffffff));
 }
 
-int32_t SerialDevice::readWaiting(uint8_t *buffer, int32_t count)
-{
+int32_t SerialDevice::readWaiting(uint8_t *buffer, int32_t count) {
     if (state_->handle == INVALID_HANDLE_VALUE) return -1;
     if (count <= 0) return 0;
     // Asking for no more than the queue holds keeps the read from waiting,
     // whatever read time-out the device has.
     const int32_t waiting = queued();
     if (waiting < 0) return -1;
-    const DWORD wanted = DWORD(std::min(count, waiting));
+    const DWORD wanted = static_cast<DWORD>(std::min(count, waiting));
     if (wanted == 0) return 0;
     DWORD got = 0;
     if (!ReadFile(state_->handle, buffer, wanted, &got, nullptr)) return -1;
-    return int32_t(got);
+    return static_cast<int32_t>(got);
 }
 
-int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs)
-{
+int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs) {
     if (state_->handle == INVALID_HANDLE_VALUE) return -1;
     if (count <= 0) return 0;
     // All-zero read time-outs would mean "wait for ever", so no time-out is
@@ -205,7 +192,7 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
         GetCommTimeouts(state_->handle, &timeouts);  // keeps the write time-outs
         timeouts.ReadIntervalTimeout = 0;
         timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = DWORD(timeoutMs);
+        timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs);
         state_->readTimeoutMs = SetCommTimeouts(state_->handle, &timeouts) ? timeoutMs : -1;
     }
 
@@ -217,21 +204,20 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
     return more > 0 ? 1 + more : 1;
 }
 
-int32_t SerialDevice::write(const uint8_t *bytes, int32_t length)
-{
+int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
     if (state_->handle == INVALID_HANDLE_VALUE || length <= 0) return 0;
     int32_t written = 0;
     while (written < length) {
         DWORD put = 0;
-        if (!WriteFile(state_->handle, bytes + written, DWORD(length - written), &put, nullptr)) break;
+        if (!WriteFile(state_->handle, bytes + written, static_cast<DWORD>(length - written), &put, nullptr))
+            break;
         if (put == 0) break;  // a write time-out of the device's own
-        written += int32_t(put);
+        written += static_cast<int32_t>(put);
     }
     return written;
 }
 
-bool SerialDevice::drain()
-{
+bool SerialDevice::drain() {
     if (state_->handle == INVALID_HANDLE_VALUE) return false;
     return FlushFileBuffers(state_->handle) != FALSE;
 }

@@ -62,7 +62,7 @@ public:
         current_ = base;
         currentBit_ = bitOf(base);
         return currentBit_ < blocks_ && ((sent_[currentBit_ / 64] >> (currentBit_ % 64)) & 1) ? Entry::back
-                                                                                             : Entry::moved;
+                                                                                              : Entry::moved;
     }
 
     // Enters every block of the run of length (> 0) bytes from address in
@@ -92,11 +92,11 @@ private:
     }
 
     DataWindow window_;
-    int shift_ = -1;          // log2 of blockSize when it is a power of two
-    uint32_t firstBase_ = 0;  // base of the window's first block
-    size_t blocks_ = 0;       // blocks of the window
+    int shift_ = -1;              // log2 of blockSize when it is a power of two
+    uint32_t firstBase_ = 0;      // base of the window's first block
+    size_t blocks_ = 0;           // blocks of the window
     std::vector<uint64_t> sent_;  // one bit per block of the window: gone out
     bool hasCurrent_ = false;
-    uint32_t current_ = 0;    // base of the block in hand
-    size_t currentBit_ = 0;   // its bit; blocks_ or more when it has none
+    uint32_t current_ = 0;   // base of the block in hand
+    size_t currentBit_ = 0;  // its bit; blocks_ or more when it has none
 };

@@ -97,7 +97,8 @@ bool LineReader::openLineIsBad() const {
 bool LineReader::readChunk() {
     if (size_ == capacity_) grow(std::max(capacity_ * 2, limits_.chunkSize));
     errno = 0;
-    const size_t got = std::fread(bytes_.get() + size_, 1, std::min(limits_.chunkSize, capacity_ - size_), file_);
+    const size_t got =
+        std::fread(bytes_.get() + size_, 1, std::min(limits_.chunkSize, capacity_ - size_), file_);
     if (got == 0) {
         if (std::ferror(file_)) {
             readErrno_ = errno ? errno : EIO;

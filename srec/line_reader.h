@@ -111,11 +111,11 @@ private:
     size_t size_ = 0;
     size_t capacity_ = 0;
     bool held_ = false;
-    bool atEnd_ = false;        // every byte of this reading is in bytes_
-    size_t lineStart_ = 0;      // first byte of the line not yet given
+    bool atEnd_ = false;    // every byte of this reading is in bytes_
+    size_t lineStart_ = 0;  // first byte of the line not yet given
     CharFinder carriageReturns_{'\r', kNotFound, 0};
     CharFinder lineFeeds_{'\n', kNotFound, 0};
-    bool stopped_ = false;      // next() gives no more lines in this reading
+    bool stopped_ = false;  // next() gives no more lines in this reading
     Stop stop_ = Stop::end;
     int readErrno_ = 0;
 };

@@ -46,8 +46,12 @@ int hexValue(char character) {
 
 int addressLength(int8_t type) {
     switch (type) {
-    case 1: case 2: case 3: return type + 1;
-    case 7: case 8: case 9: return 11 - type;
+    case 1:
+    case 2:
+    case 3: return type + 1;
+    case 7:
+    case 8:
+    case 9: return 11 - type;
     default: return 2;
     }
 }

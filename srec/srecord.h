@@ -11,8 +11,8 @@ constexpr int kSRecordMaxData = 252;
 
 // One decoded S-record line.
 struct SRecord {
-    int8_t type = 0;        // the character after 'S' minus '0' (S1 gives 1)
-    int16_t length = 0;     // data bytes; negative when the count is shorter than address + checksum
+    int8_t type = 0;     // the character after 'S' minus '0' (S1 gives 1)
+    int16_t length = 0;  // data bytes; negative when the count is shorter than address + checksum
     uint32_t address = 0;
     uint8_t data[kSRecordMaxData] = {};
 };

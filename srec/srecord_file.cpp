@@ -89,7 +89,8 @@ struct SRecordFileState {
     }
 };
 
-SRecordFile::SRecordFile(const std::string &path, size_t chunkSize) : state_(new SRecordFileState(path, chunkSize)) {}
+SRecordFile::SRecordFile(const std::string &path, size_t chunkSize)
+    : state_(new SRecordFileState(path, chunkSize)) {}
 
 SRecordFile::~SRecordFile() { delete state_; }
 

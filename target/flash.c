@@ -32,8 +32,7 @@
  * or the compiler flags change). */
 #define WAIT_PULSE 1439
 
-ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source)
-{
+ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
     uint8_t reprogramBuffer[FLASH_BLOCK_SIZE];
     int32_t attemptCount;
     int32_t result;

@@ -2,8 +2,7 @@
 #include "registers.h"
 #include "write_program.h"
 
-ROUTINE int32_t verifySum(const uint8_t *bytes, int32_t count, uint8_t expected)
-{
+ROUTINE int32_t verifySum(const uint8_t *bytes, int32_t count, uint8_t expected) {
     uint8_t sum = 0;
     int32_t i;
     for (i = 0; i < count; i++) {
@@ -13,8 +12,7 @@ ROUTINE int32_t verifySum(const uint8_t *bytes, int32_t count, uint8_t expected)
 }
 
 /* Built from shifts by 8, which the SH-2 has as single instructions. */
-ROUTINE uint32_t packBigEndian32(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
-{
+ROUTINE uint32_t packBigEndian32(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
     uint32_t value = b0;
     value = (value << 8) | b1;
     value = (value << 8) | b2;
@@ -22,16 +20,14 @@ ROUTINE uint32_t packBigEndian32(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
     return value;
 }
 
-ROUTINE void runProtocol(void)
-{
+ROUTINE void runProtocol(void) {
     sendByte(REPLY_GREETING);
     if (acceptBaudrate() == 0) {
         commandLoop();
     }
 }
 
-ROUTINE int32_t acceptBaudrate(void)
-{
+ROUTINE int32_t acceptBaudrate(void) {
     uint8_t frame[VALUE_FRAME_SIZE];
     int32_t rejected = 0;
 
@@ -55,8 +51,7 @@ ROUTINE int32_t acceptBaudrate(void)
     return -1;
 }
 
-ROUTINE uint32_t receiveAddressFrame(void)
-{
+ROUTINE uint32_t receiveAddressFrame(void) {
     uint8_t frame[VALUE_FRAME_SIZE];
 
     frame[0] = COMMAND_ADDRESS;
@@ -72,8 +67,7 @@ ROUTINE uint32_t receiveAddressFrame(void)
     }
 }
 
-ROUTINE void commandLoop(void)
-{
+ROUTINE void commandLoop(void) {
     /* Command byte, 32 data bytes, checksum: the checksum covers the command. */
     uint8_t frame[DATA_FRAME_SIZE];
     uint32_t writeAddress = 0;

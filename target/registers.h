@@ -81,7 +81,6 @@ void calibratedWait(int32_t passes);
 #define WAIT_CYCLES_PER_PASS 4
 #define FASTEST_CLOCK_KHZ 28720
 #define PASSES_FOR_MICROSECONDS(us) \
-    ((int32_t)(((us) * FASTEST_CLOCK_KHZ + 1000 * WAIT_CYCLES_PER_PASS - 1) / (1000 * WAIT_CYCLES_PER_PASS)))
-
+    ((int32_t)(((us)*FASTEST_CLOCK_KHZ + 1000 * WAIT_CYCLES_PER_PASS - 1) / (1000 * WAIT_CYCLES_PER_PASS)))
 
 #endif

@@ -15,8 +15,7 @@ static const struct BitRate bitRates[] = {
 
 /* A status flag goes to 0 only by writing 0 into it after it was read as 1;
  * the other bits are written back as read. */
-static inline void clearStatusFlags(uint8_t flags)
-{
+static inline void clearStatusFlags(uint8_t flags) {
     uint8_t status = readByte(SSR1);
     writeByte(SSR1, (uint8_t)(status & (uint8_t)~flags));
 }
@@ -27,8 +26,7 @@ static inline void clearStatusFlags(uint8_t flags)
 /* One bit time at 115200 baud for the channel to settle on a new divisor. */
 #define WAIT_SETTLE PASSES_FOR_MICROSECONDS(9)
 
-ROUTINE void initSerial(uint32_t rate)
-{
+ROUTINE void initSerial(uint32_t rate) {
     /* The boot firmware's last 0xAA may still be shifting out; turning the
      * transmitter off would cut it. */
     waitTransmitEnd();
@@ -41,8 +39,7 @@ ROUTINE void initSerial(uint32_t rate)
     clearStatusFlags(SSR_RDRF);
 }
 
-ROUTINE int32_t setBitRate(uint32_t rate)
-{
+ROUTINE int32_t setBitRate(uint32_t rate) {
     int32_t i;
 
     for (i = 0; i < BIT_RATE_COUNT; i++) {
@@ -55,16 +52,14 @@ ROUTINE int32_t setBitRate(uint32_t rate)
     return -1;
 }
 
-ROUTINE void sendByte(uint8_t byte)
-{
+ROUTINE void sendByte(uint8_t byte) {
     while ((readByte(SSR1) & SSR_TDRE) == 0) {
     }
     writeByte(TDR1, byte);
     clearStatusFlags(SSR_TDRE);
 }
 
-ROUTINE void waitTransmitEnd(void)
-{
+ROUTINE void waitTransmitEnd(void) {
     while ((readByte(SSR1) & SSR_TEND) == 0) {
     }
 }
@@ -73,8 +68,7 @@ ROUTINE void waitTransmitEnd(void)
  * cleared. The damaged byte is dropped and reception goes on, so that a glitch
  * on the line cannot leave the program waiting forever; the host notices the
  * lost byte by its own time-outs. */
-ROUTINE uint8_t receiveByte(void)
-{
+ROUTINE uint8_t receiveByte(void) {
     for (;;) {
         uint8_t status = readByte(SSR1);
         if ((status & SSR_RECEIVE_ERRORS) != 0) {
@@ -87,8 +81,7 @@ ROUTINE uint8_t receiveByte(void)
     }
 }
 
-ROUTINE void receiveBytes(uint8_t *buffer, int32_t count)
-{
+ROUTINE void receiveBytes(uint8_t *buffer, int32_t count) {
     int32_t i;
     for (i = 0; i < count; i++) {
         buffer[i] = receiveByte();

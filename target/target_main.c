@@ -1,8 +1,7 @@
 /* Entered from startUp with the stack set up; never returns. */
 #include "write_program.h"
 
-void targetMain(void)
-{
+void targetMain(void) {
     initSerial(START_BAUD_RATE); /* the rate of the boot handshake */
     runProtocol();
     for (;;) {

@@ -28,8 +28,8 @@ bool fail(FlashWriterState &state, const char *text) {
 
 }  // namespace
 
-bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText,
-                const char *otherByteText, int32_t timeout) {
+bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
+                int32_t timeout) {
     uint8_t actual = 0;
     if (state.send.channel->read(&actual, 1, timeout) != 1) return fail(state, noByteText);
     if (actual != expected) {

@@ -30,8 +30,8 @@ ValueFrame valueFrame(uint8_t letter, uint32_t value) {
 }
 
 bool frameFailed(SendState &send, const char *frame, const char *cause) {
-    send.streamError = strprintf("%s frame 0x%08lx: %s.", frame,
-                                 static_cast<unsigned long>(send.blockAddress), cause);
+    send.streamError =
+        strprintf("%s frame 0x%08lx: %s.", frame, static_cast<unsigned long>(send.blockAddress), cause);
     return false;
 }
 

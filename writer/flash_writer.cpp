@@ -44,8 +44,8 @@ bool FlashWriter::write(SRecordFile &file) {
     if (!writer::isSupportedBaudrate(s.baudrate)) {
         // The rate as the user wrote it, since the number may not be what was meant.
         const size_t kQuoted = 60;
-        const std::string rate = s.baudrateText.size() > kQuoted ? s.baudrateText.substr(0, kQuoted) + "..."
-                                                                 : s.baudrateText;
+        const std::string rate =
+            s.baudrateText.size() > kQuoted ? s.baudrateText.substr(0, kQuoted) + "..." : s.baudrateText;
         s.errorText = "baud rate " + rate + " is not supported; use 9600, 19200, 38400, 57600 or 115200.";
         return false;
     }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "wire_protocol.h"
 #include "block_order.h"
+#include "wire_protocol.h"
 
 class SRecordFile;
 namespace quorb {

@@ -18,15 +18,15 @@ struct SRecord;
 // The streaming part of the state; the record handler gets it as its user pointer.
 struct SendState {
     std::unique_ptr<quorb::ConnectionInterface> channel;
-    uint32_t blockAddress = 0;          // block being assembled; the chip's write address when it goes out
+    uint32_t blockAddress = 0;  // block being assembled; the chip's write address when it goes out
     uint8_t block[kFlashBlockSize] = {};
-    bool pending = false;               // block holds bytes not yet sent
-    BlockOrder blocks{kFlashWindow};    // which block the records are in
-    uint32_t processed = 0;             // records handled so far
-    uint32_t total = 0;                 // records of the file, from the check pass
-    std::vector<double> progress;       // progress lines not printed yet, in percent
+    bool pending = false;                                   // block holds bytes not yet sent
+    BlockOrder blocks{kFlashWindow};                        // which block the records are in
+    uint32_t processed = 0;                                 // records handled so far
+    uint32_t total = 0;                                     // records of the file, from the check pass
+    std::vector<double> progress;                           // progress lines not printed yet, in percent
     std::chrono::steady_clock::time_point progressPrinted;  // when they were last printed
-    std::string streamError;            // which frame ended the stream, and why
+    std::string streamError;                                // which frame ended the stream, and why
 };
 
 struct FlashWriterState {
@@ -44,8 +44,8 @@ namespace writer {
 bool sendWriteProgram(FlashWriterState &state);
 // Reads one byte (time-out REPLY_TIMEOUT_MS unless given); sets errorText to noByteText or
 // otherByteText.
-bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText,
-                const char *otherByteText, int32_t timeout = REPLY_TIMEOUT_MS);
+bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
+                int32_t timeout = REPLY_TIMEOUT_MS);
 // Greeting, baud change, then the second reading of the file.
 bool startWriting(FlashWriterState &state);
 

@@ -46,7 +46,8 @@ bool placeData(SendState &send, uint32_t address, const uint8_t *bytes, uint32_t
     static_assert(kFlashWindow.blockSize == sizeof send.block, "one block in hand");
     while (count > 0) {
         const BlockPiece piece = send.blocks.pieceAt(address, count);
-        if (send.blocks.enter(piece.base) != BlockOrder::Entry::same && !moveToBlock(send, piece.base)) return false;
+        if (send.blocks.enter(piece.base) != BlockOrder::Entry::same && !moveToBlock(send, piece.base))
+            return false;
         std::memcpy(send.block + piece.offset, bytes, piece.size);
         send.pending = true;
         address += piece.size;

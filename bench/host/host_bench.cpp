@@ -101,17 +101,29 @@ public:
     int32_t write(const void *bytes, int32_t length) override {
         const uint8_t *b = static_cast<const uint8_t *>(bytes);
         switch (stage_) {
-        case 0: reply({0x00}); if (length == 1 && b[0] == 0x00) stage_ = 1; break;
-        case 1: reply({0xAA}); stage_ = 2; break;                       // 0x55
-        case 2: reply({b[0], b[1]}); stage_ = 3; break;                  // size
-        case 3:                                                          // image
+        case 0:
+            reply({0x00});
+            if (length == 1 && b[0] == 0x00) stage_ = 1;
+            break;
+        case 1:
+            reply({0xAA});
+            stage_ = 2;
+            break;  // 0x55
+        case 2:
+            reply({b[0], b[1]});
+            stage_ = 3;
+            break;  // size
+        case 3:     // image
             replies_.insert(replies_.end(), b, b + length);
             reply({0xAA, REPLY_GREETING});
             stage_ = 4;
             break;
-        case 4: reply({REPLY_ACCEPTED}); stage_ = 5; break;              // baud frame
-        case 5: stage_ = 6; break;                                       // confirmation
-        default: reply({REPLY_ACCEPTED}); break;                         // address and data frames
+        case 4:
+            reply({REPLY_ACCEPTED});
+            stage_ = 5;
+            break;                                // baud frame
+        case 5: stage_ = 6; break;                // confirmation
+        default: reply({REPLY_ACCEPTED}); break;  // address and data frames
         }
         return length;
     }
@@ -155,8 +167,8 @@ void BM_WriterPerBlock(benchmark::State &state) {
     }
     std::fclose(sink);
     const double blocks = 0x40000 / kFlashBlockSize;
-    state.counters["per_block"] = benchmark::Counter(state.iterations() * blocks,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_block"] = benchmark::Counter(
+        state.iterations() * blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WriterPerBlock)->Unit(benchmark::kMillisecond);
 

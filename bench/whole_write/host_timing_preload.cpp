@@ -56,7 +56,8 @@ extern "C" int poll(pollfd *fds, nfds_t count, int timeout) {
 
 extern "C" ssize_t write(int fd, const void *bytes, size_t count) {
     if (count == kDataFrameSize) {
-        if (lastPollReturn >= 0 && sampleCount < kMostSamples) samples[sampleCount++] = nowNs() - lastPollReturn;
+        if (lastPollReturn >= 0 && sampleCount < kMostSamples)
+            samples[sampleCount++] = nowNs() - lastPollReturn;
         lastPollReturn = -1;
     }
     return realWrite(fd, bytes, count);

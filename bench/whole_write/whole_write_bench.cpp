@@ -31,7 +31,7 @@ using namespace e2e;
 namespace {
 
 constexpr double kPeripheralClockHz = 28.6e6;
-constexpr double kBitsPerByte = 10;          // start bit, 8 data bits, stop bit
+constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr int kDataFrameSize = 34;
 constexpr int kValueFrameSize = 6;
 
@@ -55,7 +55,7 @@ struct Case {
     uint32_t imageBytes;
     int baud;
     double latencyMs;
-    bool byDefault;   // else only when named
+    bool byDefault;  // else only when named
 };
 
 struct Outcome {
@@ -172,9 +172,9 @@ Outcome runCase(const Workspace &ws, const Case &c) {
 double protocolLimit(const Case &c, uint64_t blocks, double eraseSeconds, double chipTurnSeconds) {
     const double boot = byteSeconds(chipRate(19200));
     const double write = byteSeconds(chipRate(c.baud));
-    const double bootSeconds = (2 + 2 + 3) * boot          // bit-rate match, handshake, size and its echo
-                               + (WriteProgramImageSize + 1) * boot   // the image and the tail of its echo
-                               + eraseSeconds + 2 * boot   // erase, 0xAA, greeting
+    const double bootSeconds = (2 + 2 + 3) * boot  // bit-rate match, handshake, size and its echo
+                               + (WriteProgramImageSize + 1) * boot     // the image and the tail of its echo
+                               + eraseSeconds + 2 * boot                // erase, 0xAA, greeting
                                + (kValueFrameSize + 1) * boot + write;  // baud frame, reply, confirmation
     return bootSeconds + double(blocks) * (kDataFrameSize + 1) * write + chipTurnSeconds;
 }
@@ -199,9 +199,10 @@ void report(const Case &c, const Outcome &o) {
     std::vector<double> own;
     for (int64_t ns : o.hostOwnNs) own.push_back(double(ns) / 1000);
     std::printf("%-26s %8.3f s %8.3f s %7.4f %9.1f us %9.1f us %8.3f ms %7.2f %%\n", c.name, o.seconds, limit,
-                o.seconds / limit, median(own), hostMedianMs * 1000, chipMedianMs, 100 * o.hostCpuSeconds / o.seconds);
-    std::printf("%-26s (%.0f blocks at %.1f baud; sim writes replies %.0f us late, median)\n", "",
-                blocks, chipRate(c.baud), lateUs);
+                o.seconds / limit, median(own), hostMedianMs * 1000, chipMedianMs,
+                100 * o.hostCpuSeconds / o.seconds);
+    std::printf("%-26s (%.0f blocks at %.1f baud; sim writes replies %.0f us late, median)\n", "", blocks,
+                chipRate(c.baud), lateUs);
 }
 
 }  // namespace
@@ -218,8 +219,8 @@ int main(int argc, char **argv) {
                                   {"64kb_115200", 0x10000, 115200, 0, false}};
     std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "run", "measured", "limit", "ratio", "host own",
                 "reply->frame", "chip turn", "host CPU");
-    std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "", "", "", "", "(median)", "(median)", "(median)",
-                "");
+    std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "", "", "", "", "(median)", "(median)",
+                "(median)", "");
     std::fflush(stdout);
     bool allOk = true;
     for (const Case &c : cases) {

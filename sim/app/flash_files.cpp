@@ -15,7 +15,8 @@ namespace {
 bool endsWith(const std::string &text, const std::string &tail) {
     if (text.size() < tail.size()) return false;
     for (size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i])
+            return false;
     return true;
 }
 
@@ -36,7 +37,7 @@ bool loadSRecords(const std::string &path, uint8_t *flash, uint32_t size, std::s
             error = where + ": not an S-record, or a bad length or checksum";
             return false;
         }
-        if (!isDataRecord(record)) continue;   // header, count and start records
+        if (!isDataRecord(record)) continue;  // header, count and start records
         if (record.length < 0) {
             error = where + ": record too short";
             return false;
@@ -88,7 +89,8 @@ bool saveFlashFile(const std::string &path, const uint8_t *flash, uint32_t size,
         out << record(0, 0, header, sizeof header);
         for (uint32_t address = 0; address < size; address += 32) {
             const uint32_t n = std::min<uint32_t>(32, size - address);
-            if (std::all_of(flash + address, flash + address + n, [](uint8_t b) { return b == 0xFF; })) continue;
+            if (std::all_of(flash + address, flash + address + n, [](uint8_t b) { return b == 0xFF; }))
+                continue;
             out << record(2, address, flash + address, n);
         }
         out << record(8, 0, nullptr, 0);

@@ -32,7 +32,8 @@ ChipToHostLine::ChipToHostLine(const LineFaultSettings &settings, double latency
       latency_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double, std::milli>(latencyMs))) {}
 
-LineByte ChipToHostLine::pass(uint8_t sent, double chipBitCycles, double hostBitCycles, uint64_t blocksStarted) {
+LineByte ChipToHostLine::pass(uint8_t sent, double chipBitCycles, double hostBitCycles,
+                              uint64_t blocksStarted) {
     const int64_t position = static_cast<int64_t>(bytes_++);
     if (sh7045::marginal(chipBitCycles, hostBitCycles)) ++marginal_;
     const uint8_t received = sh7045::receiveFrame(sent, chipBitCycles, hostBitCycles).value;

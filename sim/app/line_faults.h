@@ -19,16 +19,16 @@ struct LineFaultSettings {
 
 // What becomes of one byte on its way.
 struct LineByte {
-    bool arrives = true;     // false: lost, or the line is cut
-    uint8_t value = 0;       // as the far end receives it
-    const char *note = "";   // for the trace: why it differs, or ""
-    std::chrono::steady_clock::duration delay{};   // on top of its own time on the line
+    bool arrives = true;                          // false: lost, or the line is cut
+    uint8_t value = 0;                            // as the far end receives it
+    const char *note = "";                        // for the trace: why it differs, or ""
+    std::chrono::steady_clock::duration delay{};  // on top of its own time on the line
 };
 
 class LineFaults {
 public:
     explicit LineFaults(const LineFaultSettings &settings) : settings_(settings) {}
-    uint64_t bytes() const { return bytes_; }   // counted so far, the lost and cut ones included
+    uint64_t bytes() const { return bytes_; }  // counted so far, the lost and cut ones included
 
 protected:
     // The fate of a byte at `position` (-1: a byte that is not counted).
@@ -48,7 +48,7 @@ public:
     LineByte pass(uint8_t value, uint64_t blocksStarted);
 
 private:
-    bool pastMatching_ = false;   // a byte other than 0x00 has come
+    bool pastMatching_ = false;  // a byte other than 0x00 has come
 };
 
 // Chip to host: the host's UART reads each frame at its own rate, so a

@@ -19,7 +19,7 @@ public:
         return start_ + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(static_cast<double>(t) / kClockHz));
     }
-    uint64_t slice() const override { return kClockHz / 500; }   // 2 ms
+    uint64_t slice() const override { return kClockHz / 500; }  // 2 ms
     bool realTime() const override { return true; }
 
 private:

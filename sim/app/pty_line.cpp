@@ -1,8 +1,8 @@
 #include "pty_line.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -109,9 +109,12 @@ size_t PtyLine::write(const uint8_t *bytes, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(master_, bytes + done, count - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     return done;
 }
@@ -121,7 +124,8 @@ bool PtyLine::waitOnce(int64_t timeoutUs) {
     timespec limit{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
     int r = ppoll(&p, 1, timeoutUs < 0 ? nullptr : &limit, nullptr);
     // With no slave open the master reports a hang-up at once; sleep instead of spinning.
-    if (r > 0 && !(p.revents & POLLIN)) usleep(static_cast<useconds_t>(std::min<int64_t>(timeoutUs < 0 ? 5000 : timeoutUs, 5000)));
+    if (r > 0 && !(p.revents & POLLIN))
+        usleep(static_cast<useconds_t>(std::min<int64_t>(timeoutUs < 0 ? 5000 : timeoutUs, 5000)));
     return r > 0;
 }
 

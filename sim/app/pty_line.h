@@ -35,7 +35,7 @@ public:
     void wait(int64_t timeoutUs, bool punctual = false);
 
 private:
-    bool waitOnce(int64_t timeoutUs);   // true when the line had something to tell
+    bool waitOnce(int64_t timeoutUs);  // true when the line had something to tell
 
     int master_ = -1;
     std::string slavePath_, linkPath_;

@@ -89,38 +89,58 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
             if (!hasValue || value.empty()) ok = false;
             return ok;
         };
-        if (name == "--help" && !hasValue) o.help = true;
-        else if (name == "--fast" && !hasValue) o.fast = true;
-        else if (name == "--silent" && !hasValue) o.chip.boot.silentFrom = 0;
-        else if (name == "--erase-fail" && !hasValue) o.chip.boot.eraseFails = true;
-        else if (name == "--link") { if (needValue()) o.linkPath = value; }
-        else if (name == "--dump") { if (needValue()) o.dumpFile = value; }
-        else if (name == "--preload") { if (needValue()) o.preloadFile = value; }
-        else if (name == "--erase-ms") ok = number(value, o.chip.eraseMs);
-        else if (name == "--max-seconds") ok = number(value, o.maxSeconds);
+        if (name == "--help" && !hasValue)
+            o.help = true;
+        else if (name == "--fast" && !hasValue)
+            o.fast = true;
+        else if (name == "--silent" && !hasValue)
+            o.chip.boot.silentFrom = 0;
+        else if (name == "--erase-fail" && !hasValue)
+            o.chip.boot.eraseFails = true;
+        else if (name == "--link") {
+            if (needValue()) o.linkPath = value;
+        } else if (name == "--dump") {
+            if (needValue()) o.dumpFile = value;
+        } else if (name == "--preload") {
+            if (needValue()) o.preloadFile = value;
+        } else if (name == "--erase-ms")
+            ok = number(value, o.chip.eraseMs);
+        else if (name == "--max-seconds")
+            ok = number(value, o.maxSeconds);
         else if (name == "--hand-off") {
             ok = value == "loaded" || value == "sent";
             o.chip.handOffAfterTend = value == "sent";
-        }
-        else if (name == "--latency-ms") ok = number(value, o.latencyMs);
+        } else if (name == "--latency-ms")
+            ok = number(value, o.latencyMs);
         else if (name == "--trace") {
-            if (!hasValue || value == "protocol") o.traceProtocol = true;
-            else if (value == "cpu") o.traceCpu = true;
-            else if (value == "all") o.traceProtocol = o.traceCpu = true;
-            else ok = false;
+            if (!hasValue || value == "protocol")
+                o.traceProtocol = true;
+            else if (value == "cpu")
+                o.traceCpu = true;
+            else if (value == "all")
+                o.traceProtocol = o.traceCpu = true;
+            else
+                ok = false;
         } else if (name == "--silent-at" || name == "--wrong-answer") {
             sh7045::BootStep step;
             ok = sh7045::parseBootStep(value, step);
-            if (ok) (name == "--silent-at" ? o.chip.boot.silentFrom : o.chip.boot.wrongAt) = static_cast<int>(step);
+            if (ok)
+                (name == "--silent-at" ? o.chip.boot.silentFrom : o.chip.boot.wrongAt) =
+                    static_cast<int>(step);
         } else if (name == "--stuck-bit") {
             sh7045::StuckBit bit;
             ok = stuckBit(value, bit);
             if (ok) o.chip.stuckBits.push_back(bit);
-        } else if (name == "--lose-to-chip") ok = count(value, o.loseToChip);
-        else if (name == "--lose-to-host") ok = count(value, o.loseToHost);
-        else if (name == "--damage-to-chip") ok = count(value, o.damageToChip);
-        else if (name == "--damage-to-host") ok = count(value, o.damageToHost);
-        else if (name == "--cut-after-blocks") ok = count(value, o.cutAfterBlocks);
+        } else if (name == "--lose-to-chip")
+            ok = count(value, o.loseToChip);
+        else if (name == "--lose-to-host")
+            ok = count(value, o.loseToHost);
+        else if (name == "--damage-to-chip")
+            ok = count(value, o.damageToChip);
+        else if (name == "--damage-to-host")
+            ok = count(value, o.damageToHost);
+        else if (name == "--cut-after-blocks")
+            ok = count(value, o.cutAfterBlocks);
         else {
             error = "unknown option: " + arg;
             return false;

@@ -9,15 +9,15 @@
 namespace sim {
 
 struct SimOptions {
-    std::string linkPath;         // --link: a symlink to the pseudo-terminal
-    std::string dumpFile;         // --dump: the flash when the connection ends
-    std::string preloadFile;      // --preload: the flash before the boot
-    bool fast = false;            // --fast: no pacing against the wall clock
-    bool traceProtocol = false;   // --trace, --trace=protocol, --trace=all
-    bool traceCpu = false;        // --trace=cpu, --trace=all
-    double maxSeconds = 0;        // --max-seconds: 0 = no limit
-    double latencyMs = 0;         // --latency-ms: delay of every chip->host byte
-    sh7045::ChipSettings chip;    // --erase-ms, boot faults, stuck bits
+    std::string linkPath;        // --link: a symlink to the pseudo-terminal
+    std::string dumpFile;        // --dump: the flash when the connection ends
+    std::string preloadFile;     // --preload: the flash before the boot
+    bool fast = false;           // --fast: no pacing against the wall clock
+    bool traceProtocol = false;  // --trace, --trace=protocol, --trace=all
+    bool traceCpu = false;       // --trace=cpu, --trace=all
+    double maxSeconds = 0;       // --max-seconds: 0 = no limit
+    double latencyMs = 0;        // --latency-ms: delay of every chip->host byte
+    sh7045::ChipSettings chip;   // --erase-ms, boot faults, stuck bits
 
     // Line faults; -1 = off. Counts are bytes (or blocks) that pass before the fault.
     int64_t loseToChip = -1, loseToHost = -1, damageToChip = -1, damageToHost = -1;

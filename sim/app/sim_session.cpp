@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint32_t kProgramEntry = 0xFFFFF000;
-constexpr uint32_t kBootStack = 0xFFFFFFF0;    // where the boot firmware leaves SP (unknown on the chip)
+constexpr uint32_t kBootStack = 0xFFFFFFF0;  // where the boot firmware leaves SP (unknown on the chip)
 
 // Simulated time is the CPU's cycle count plus an offset that survives the
 // CPU's reset to zero when the program starts.
@@ -136,7 +136,7 @@ private:
     Turnarounds chipTurns_, hostTurns_;
     uint64_t lastHostEnd_ = 0, lastChipEnd_ = 0;
     bool chipOwesAnswer_ = false, hostOwesAnswer_ = false;
-    std::vector<int64_t> lateWritesUs_;   // how long after its stop bit a byte reached the terminal
+    std::vector<int64_t> lateWritesUs_;  // how long after its stop bit a byte reached the terminal
 };
 
 void Session::noteHostFrame(uint64_t end, double bitCycles) {
@@ -209,10 +209,10 @@ void Session::startProgram() {
 }
 
 SessionResult Session::run() {
-    const Clock::time_point deadline =
-        options_.maxSeconds > 0 ? start_ + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(options_.maxSeconds))
-                                : Clock::time_point::max();
+    const Clock::time_point deadline = options_.maxSeconds > 0
+                                           ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(options_.maxSeconds))
+                                           : Clock::time_point::max();
     for (;;) {
         if (Clock::now() >= deadline) {
             timedOut_ = true;
@@ -242,7 +242,8 @@ SessionResult Session::run() {
 // Runs the CPU up to the chip's next event or the end of the slice. Returns
 // false when the program waits in a poll loop that only an event can end.
 bool Session::runSlice() {
-    const uint64_t stopAt = std::min(chip_.nextEventTime(), pacing_->present(clock_.now()) + pacing_->slice());
+    const uint64_t stopAt =
+        std::min(chip_.nextEventTime(), pacing_->present(clock_.now()) + pacing_->slice());
     if (stopAt > clock_.now()) {
         if (!cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None) {
             chip_.haltForFault(cpu_.describe());
@@ -252,7 +253,7 @@ bool Session::runSlice() {
     chip_.advanceTo(clock_.now());
     if (chip_.takeIdleRequest()) return false;
     if (clock_.now() > pacing_->present(clock_.now()) + pacing_->slice() / 2)
-        line_.wait(microsecondsUntil(pacing_->wallTimeOf(clock_.now())));   // ahead of the wall clock
+        line_.wait(microsecondsUntil(pacing_->wallTimeOf(clock_.now())));  // ahead of the wall clock
     return true;
 }
 
@@ -268,8 +269,10 @@ void Session::passIdleTime(Clock::time_point deadline) {
     Clock::time_point wakeAt = deadline;
     if (!out_.empty()) wakeAt = std::min(wakeAt, out_.front().release);
     if (next != kNever) wakeAt = std::min(wakeAt, pacing_->wallTimeOf(next));
-    if (wakeAt == Clock::time_point::max()) line_.wait(-1);
-    else line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
+    if (wakeAt == Clock::time_point::max())
+        line_.wait(-1);
+    else
+        line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
     const uint64_t t = std::min(next, pacing_->present(clock_.now()));
     clock_.advanceTo(t);
     chip_.advanceTo(t);
@@ -286,34 +289,44 @@ bool Session::clean() const {
 std::string Session::summary() const {
     const Sh7045Chip::Summary s = chip_.summary();
     const std::string unread =
-        s.overrunsUnread ? " (" + std::to_string(s.overrunsUnread) + " after the program's last read of SSR1)" : "";
+        s.overrunsUnread ? " (" + std::to_string(s.overrunsUnread) + " after the program's last read of SSR1)"
+                         : "";
     std::vector<int64_t> late = lateWritesUs_;
     std::sort(late.begin(), late.end());
     return strprintf(
                "zolvane-sim summary (%.3f s simulated%s):\n"
-               "  program: %s, %" PRIu32 " bytes uploaded\n"
-               "  blocks programmed: %" PRIu64 ", pulses: %" PRIu64 ", most pulses for one block: %" PRIu64 "\n"
-               "  violations: %" PRIu64 " (over-programmed bits: %" PRIu64 ")\n"
-               "  lowest SP: 0x%08" PRIX32 ", writes at or above 0x%08" PRIX32 ": %" PRIu64 "\n"
-               "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64 ")\n"
+               "  program: %s, %" PRIu32
+               " bytes uploaded\n"
+               "  blocks programmed: %" PRIu64 ", pulses: %" PRIu64 ", most pulses for one block: %" PRIu64
+               "\n"
+               "  violations: %" PRIu64 " (over-programmed bits: %" PRIu64
+               ")\n"
+               "  lowest SP: 0x%08" PRIX32 ", writes at or above 0x%08" PRIX32 ": %" PRIu64
+               "\n"
+               "  faults: %" PRIu64 " (watchdog resets: %" PRIu64 ", unmodelled accesses: %" PRIu64
+               ")\n"
                "  line: %" PRIu64 " bytes host->chip, %" PRIu64 " bytes chip->host; SCI1 overruns %" PRIu64
-               "%s, framing errors %" PRIu64 "\n"
-               "  marginal frames: %" PRIu64 " (receive margin under %.0f %%: %" PRIu64 " host->chip, %" PRIu64
+               "%s, framing errors %" PRIu64
+               "\n"
+               "  marginal frames: %" PRIu64 " (receive margin under %.0f %%: %" PRIu64
+               " host->chip, %" PRIu64
                " chip->host)\n"
                "  result: %s\n",
                ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
                s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
                s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
                programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
-               s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns, unread.c_str(),
-               s.framingErrors, s.marginalFrames + toHost_.marginalFrames(), kLeastSoundMargin * 100,
-               s.marginalFrames, toHost_.marginalFrames(), clean() ? "clean" : "FAULTY") +
+               s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns,
+               unread.c_str(), s.framingErrors, s.marginalFrames + toHost_.marginalFrames(),
+               kLeastSoundMargin * 100, s.marginalFrames, toHost_.marginalFrames(),
+               clean() ? "clean" : "FAULTY") +
            chip_.timingLine() +
-           strprintf("  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
-                     "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",
-                     chipTurns_.cycles.size(), ms(chipTurns_.median()), ms(chipTurns_.total) / 1000,
-                     hostTurns_.cycles.size(), ms(hostTurns_.median()), ms(hostTurns_.total) / 1000,
-                     late.empty() ? int64_t(0) : late[late.size() / 2]);
+           strprintf(
+               "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
+               "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",
+               chipTurns_.cycles.size(), ms(chipTurns_.median()), ms(chipTurns_.total) / 1000,
+               hostTurns_.cycles.size(), ms(hostTurns_.median()), ms(hostTurns_.total) / 1000,
+               late.empty() ? int64_t(0) : late[late.size() / 2]);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace sim {
 
 struct SessionResult {
-    bool clean = false;         // no fault and no breach of the chip's rules
-    std::string summary;        // the lines printed at the end
+    bool clean = false;   // no fault and no breach of the chip's rules
+    std::string summary;  // the lines printed at the end
 };
 
 // Runs until the host closes the port or the time limit; the line must be open.

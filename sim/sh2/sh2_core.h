@@ -21,7 +21,7 @@ struct Region {
     uint32_t size = 0;
     uint8_t *data = nullptr;
     bool writable = false;
-    bool overlaps = false;   // shares addresses with another region: never cached
+    bool overlaps = false;  // shares addresses with another region: never cached
 };
 
 // Where execution goes on after an instruction, and the cycles it took.
@@ -37,7 +37,7 @@ struct Step {
 struct OpInfo {
     uint16_t reads;
     uint16_t loads;
-    uint8_t handler;   // the opcode's case in the dispatch of the run loop
+    uint8_t handler;  // the opcode's case in the dispatch of the run loop
 };
 // `loads` of a delayed branch: what its slot loaded (Core::slotLoads).
 constexpr uint16_t kLoadsOfSlot = 0xFFFF;
@@ -68,11 +68,11 @@ struct Core {
     // The run loop goes on while cycles < limit; a fault or a stop request
     // sets it to 0, so the loop tests a single condition per instruction.
     uint64_t limit = 0;
-    uint64_t runLimit = 0;       // the limit the current run was given
+    uint64_t runLimit = 0;  // the limit the current run was given
     bool running = false;
     bool stopRequested = false;
     uint64_t instructions = 0;
-    uint16_t slotLoads = 0;   // registers the latest delay slot loaded
+    uint16_t slotLoads = 0;  // registers the latest delay slot loaded
     // Registers loaded by the instruction before the next one (kept across
     // runs, since a run may stop between a load and its user).
     uint16_t pendingLoads = 0;
@@ -94,10 +94,10 @@ struct Core {
     uint32_t fetchLimit = 0;
     const uint8_t *fetchData = nullptr;
 
-    uint16_t op = 0;          // opcode being executed (for fault reports)
-    bool inSlot = false;      // executing a delay slot
-    uint32_t slotAddr = 0;    // address of that slot
-    uint32_t branchPc = 0;    // address of the delayed branch that owns it
+    uint16_t op = 0;        // opcode being executed (for fault reports)
+    bool inSlot = false;    // executing a delay slot
+    uint32_t slotAddr = 0;  // address of that slot
+    uint32_t branchPc = 0;  // address of the delayed branch that owns it
 
     CpuFault fault = CpuFault::None;
     uint32_t faultPc = 0;

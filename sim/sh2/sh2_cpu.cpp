@@ -53,7 +53,7 @@ const Region *regionOf(Core &c, uint32_t a, unsigned size) {
 
 template <unsigned Size>
 bool loadSlow(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
-    if (!c.inSlot) c.regs.pc = pc;   // a slot keeps its branch's address
+    if (!c.inSlot) c.regs.pc = pc;  // a slot keeps its branch's address
     if (Size > 1 && (a & (Size - 1))) {
         raiseFault(c, CpuFault::AddressError, a);
         return false;
@@ -246,7 +246,8 @@ std::string Sh2Cpu::describe() const {
         out += strprintf("CPU running at PC %08X after %llu cycles\n", c.regs.pc,
                          static_cast<unsigned long long>(c.cycles));
     } else {
-        out += strprintf("CPU fault: %s at PC %08X, opcode %04X", cpuFaultName(c.fault), c.faultPc, c.faultOpcode);
+        out += strprintf("CPU fault: %s at PC %08X, opcode %04X", cpuFaultName(c.fault), c.faultPc,
+                         c.faultOpcode);
         if (c.fault == CpuFault::AddressError || c.fault == CpuFault::BusError)
             out += strprintf(", address %08X", c.faultAddress);
         if (c.faultInSlot) out += strprintf(", in the delay slot of the branch at %08X", c.faultBranchPc);

@@ -11,12 +11,12 @@ namespace sim {
 // Why the CPU stopped on its own.
 enum class CpuFault {
     None,
-    IllegalInstruction,   // general illegal instruction (vector 4)
-    SlotIllegal,          // illegal or branch instruction in a delay slot (vector 6)
-    AddressError,         // misaligned access, or a fetch from an odd address (vector 9)
-    Trap,                 // TRAPA
-    Sleep,                // SLEEP: nothing can wake the write program
-    BusError,             // the bus refused an access
+    IllegalInstruction,  // general illegal instruction (vector 4)
+    SlotIllegal,         // illegal or branch instruction in a delay slot (vector 6)
+    AddressError,        // misaligned access, or a fetch from an odd address (vector 9)
+    Trap,                // TRAPA
+    Sleep,               // SLEEP: nothing can wake the write program
+    BusError,            // the bus refused an access
 };
 
 const char *cpuFaultName(CpuFault fault);
@@ -70,9 +70,9 @@ public:
     const CpuRegisters &registers() const;
 
     CpuFault fault() const;
-    uint32_t faultPc() const;        // address of the instruction that faulted
+    uint32_t faultPc() const;  // address of the instruction that faulted
     uint16_t faultOpcode() const;
-    uint32_t faultAddress() const;   // data address of an address or bus fault
+    uint32_t faultAddress() const;  // data address of an address or bus fault
     // One-paragraph report: fault, PC, opcode, registers.
     std::string describe() const;
 

@@ -19,8 +19,12 @@ inline uint32_t &rn(Core &c, uint32_t op) { return c.regs.r[(op >> 8) & 15]; }
 inline uint32_t &rm(Core &c, uint32_t op) { return c.regs.r[(op >> 4) & 15]; }
 inline unsigned nIdx(uint32_t op) { return (op >> 8) & 15; }
 inline unsigned mIdx(uint32_t op) { return (op >> 4) & 15; }
-inline uint32_t sext8(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))); }
-inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline uint32_t sext8(uint32_t v) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+}
+inline uint32_t sext16(uint32_t v) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+}
 inline uint32_t sext12(uint32_t v) { return (v & 0x800) ? (v | 0xFFFFF000u) : (v & 0xFFF); }
 inline bool tBit(const Core &c) { return c.regs.sr & kSrT; }
 inline void setT(Core &c, bool t) { c.regs.sr = (c.regs.sr & ~kSrT) | (t ? kSrT : 0); }
@@ -45,7 +49,7 @@ Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycle
     c.inSlot = true;
     c.slotAddr = slot;
     c.branchPc = branchPc;
-    c.regs.pc = branchPc;   // what the bus sees during the slot's accesses
+    c.regs.pc = branchPc;  // what the bus sees during the slot's accesses
     if (off < c.fetchLimit) {
         op = static_cast<uint16_t>(loadBig(c.fetchData + off, 2));
     } else if (!slowFetch(c, slot, op)) {
@@ -79,7 +83,10 @@ Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycle
 
 // ---- data transfer ----
 
-Step movImm(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext8(op); return next(pc, 1); }
+Step movImm(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = sext8(op);
+    return next(pc, 1);
+}
 
 Step movwPc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v;
@@ -95,7 +102,10 @@ Step movlPc(Core &c, uint32_t op, uint32_t pc) {
     return next(pc, 1);
 }
 
-Step movRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op); return next(pc, 1); }
+Step movRR(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = rm(c, op);
+    return next(pc, 1);
+}
 
 template <unsigned Size>
 Step movStore(Core &c, uint32_t op, uint32_t pc) {  // MOV.x Rm,@Rn
@@ -186,20 +196,39 @@ Step movLoadGbr(Core &c, uint32_t op, uint32_t pc) {
     return next(pc, 1);
 }
 
-Step mova(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] = ((pc + 4) & ~3u) + (op & 0xFF) * 4; return next(pc, 1); }
-Step movt(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = c.regs.sr & kSrT; return next(pc, 1); }
+Step mova(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.r[0] = ((pc + 4) & ~3u) + (op & 0xFF) * 4;
+    return next(pc, 1);
+}
+Step movt(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = c.regs.sr & kSrT;
+    return next(pc, 1);
+}
 Step swapB(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v = rm(c, op);
     rn(c, op) = (v & 0xFFFF0000u) | ((v & 0xFF) << 8) | ((v >> 8) & 0xFF);
     return next(pc, 1);
 }
-Step swapW(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rm(c, op); rn(c, op) = (v << 16) | (v >> 16); return next(pc, 1); }
-Step xtrct(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = (rm(c, op) << 16) | (rn(c, op) >> 16); return next(pc, 1); }
+Step swapW(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = rm(c, op);
+    rn(c, op) = (v << 16) | (v >> 16);
+    return next(pc, 1);
+}
+Step xtrct(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = (rm(c, op) << 16) | (rn(c, op) >> 16);
+    return next(pc, 1);
+}
 
 // ---- arithmetic ----
 
-Step add(Core &c, uint32_t op, uint32_t pc) { rn(c, op) += rm(c, op); return next(pc, 1); }
-Step addImm(Core &c, uint32_t op, uint32_t pc) { rn(c, op) += sext8(op); return next(pc, 1); }
+Step add(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) += rm(c, op);
+    return next(pc, 1);
+}
+Step addImm(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) += sext8(op);
+    return next(pc, 1);
+}
 Step addc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op), b = rm(c, op);
     uint32_t sum = a + b;
@@ -214,14 +243,38 @@ Step addv(Core &c, uint32_t op, uint32_t pc) {
     rn(c, op) = r;
     return next(pc, 1);
 }
-Step cmpEqImm(Core &c, uint32_t op, uint32_t pc) { setT(c, c.regs.r[0] == sext8(op)); return next(pc, 1); }
-Step cmpEq(Core &c, uint32_t op, uint32_t pc) { setT(c, rn(c, op) == rm(c, op)); return next(pc, 1); }
-Step cmpHs(Core &c, uint32_t op, uint32_t pc) { setT(c, rn(c, op) >= rm(c, op)); return next(pc, 1); }
-Step cmpGe(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) >= int32_t(rm(c, op))); return next(pc, 1); }
-Step cmpHi(Core &c, uint32_t op, uint32_t pc) { setT(c, rn(c, op) > rm(c, op)); return next(pc, 1); }
-Step cmpGt(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) > int32_t(rm(c, op))); return next(pc, 1); }
-Step cmpPl(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) > 0); return next(pc, 1); }
-Step cmpPz(Core &c, uint32_t op, uint32_t pc) { setT(c, int32_t(rn(c, op)) >= 0); return next(pc, 1); }
+Step cmpEqImm(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, c.regs.r[0] == sext8(op));
+    return next(pc, 1);
+}
+Step cmpEq(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, rn(c, op) == rm(c, op));
+    return next(pc, 1);
+}
+Step cmpHs(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, rn(c, op) >= rm(c, op));
+    return next(pc, 1);
+}
+Step cmpGe(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, int32_t(rn(c, op)) >= int32_t(rm(c, op)));
+    return next(pc, 1);
+}
+Step cmpHi(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, rn(c, op) > rm(c, op));
+    return next(pc, 1);
+}
+Step cmpGt(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, int32_t(rn(c, op)) > int32_t(rm(c, op)));
+    return next(pc, 1);
+}
+Step cmpPl(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, int32_t(rn(c, op)) > 0);
+    return next(pc, 1);
+}
+Step cmpPz(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, int32_t(rn(c, op)) >= 0);
+    return next(pc, 1);
+}
 Step cmpStr(Core &c, uint32_t op, uint32_t pc) {
     uint32_t t = rn(c, op) ^ rm(c, op);
     setT(c, !(t & 0xFF000000u) || !(t & 0x00FF0000u) || !(t & 0x0000FF00u) || !(t & 0xFFu));
@@ -263,7 +316,10 @@ Step div0s(Core &c, uint32_t op, uint32_t pc) {
     c.regs.sr = sr;
     return next(pc, 1);
 }
-Step div0u(Core &c, uint32_t, uint32_t pc) { c.regs.sr &= ~(kSrQ | kSrM | kSrT); return next(pc, 1); }
+Step div0u(Core &c, uint32_t, uint32_t pc) {
+    c.regs.sr &= ~(kSrQ | kSrM | kSrT);
+    return next(pc, 1);
+}
 
 Step dmuls(Core &c, uint32_t op, uint32_t pc) {
     int64_t p = int64_t(int32_t(rn(c, op))) * int64_t(int32_t(rm(c, op)));
@@ -277,11 +333,27 @@ Step dmulu(Core &c, uint32_t op, uint32_t pc) {
     c.regs.macl = uint32_t(p);
     return next(pc, 2);
 }
-Step dt(Core &c, uint32_t op, uint32_t pc) { uint32_t v = --rn(c, op); setT(c, v == 0); return next(pc, 1); }
-Step extsB(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext8(rm(c, op)); return next(pc, 1); }
-Step extsW(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = sext16(rm(c, op)); return next(pc, 1); }
-Step extuB(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op) & 0xFF; return next(pc, 1); }
-Step extuW(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = rm(c, op) & 0xFFFF; return next(pc, 1); }
+Step dt(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = --rn(c, op);
+    setT(c, v == 0);
+    return next(pc, 1);
+}
+Step extsB(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = sext8(rm(c, op));
+    return next(pc, 1);
+}
+Step extsW(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = sext16(rm(c, op));
+    return next(pc, 1);
+}
+Step extuB(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = rm(c, op) & 0xFF;
+    return next(pc, 1);
+}
+Step extuW(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = rm(c, op) & 0xFFFF;
+    return next(pc, 1);
+}
 
 // MAC.x @Rm+,@Rn+ reads @Rn first; with n == m the second operand is the
 // next one and the register advances twice.
@@ -340,13 +412,22 @@ Step macL(Core &c, uint32_t op, uint32_t pc) {
     return next(pc, 3);
 }
 
-Step mulL(Core &c, uint32_t op, uint32_t pc) { c.regs.macl = rn(c, op) * rm(c, op); return next(pc, 2); }
+Step mulL(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.macl = rn(c, op) * rm(c, op);
+    return next(pc, 2);
+}
 Step mulsW(Core &c, uint32_t op, uint32_t pc) {
     c.regs.macl = uint32_t(int32_t(int16_t(rn(c, op))) * int32_t(int16_t(rm(c, op))));
     return next(pc, 1);
 }
-Step muluW(Core &c, uint32_t op, uint32_t pc) { c.regs.macl = (rn(c, op) & 0xFFFF) * (rm(c, op) & 0xFFFF); return next(pc, 1); }
-Step neg(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = 0u - rm(c, op); return next(pc, 1); }
+Step muluW(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.macl = (rn(c, op) & 0xFFFF) * (rm(c, op) & 0xFFFF);
+    return next(pc, 1);
+}
+Step neg(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = 0u - rm(c, op);
+    return next(pc, 1);
+}
 Step negc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t t = 0u - rm(c, op);
     uint32_t r = t - (c.regs.sr & kSrT);
@@ -354,7 +435,10 @@ Step negc(Core &c, uint32_t op, uint32_t pc) {
     rn(c, op) = r;
     return next(pc, 1);
 }
-Step sub(Core &c, uint32_t op, uint32_t pc) { rn(c, op) -= rm(c, op); return next(pc, 1); }
+Step sub(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) -= rm(c, op);
+    return next(pc, 1);
+}
 Step subc(Core &c, uint32_t op, uint32_t pc) {
     uint32_t a = rn(c, op), b = rm(c, op);
     uint32_t diff = a - b;
@@ -372,15 +456,42 @@ Step subv(Core &c, uint32_t op, uint32_t pc) {
 
 // ---- logic ----
 
-Step andRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) &= rm(c, op); return next(pc, 1); }
-Step andImm(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] &= op & 0xFF; return next(pc, 1); }
-Step notRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) = ~rm(c, op); return next(pc, 1); }
-Step orRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) |= rm(c, op); return next(pc, 1); }
-Step orImm(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] |= op & 0xFF; return next(pc, 1); }
-Step tstRR(Core &c, uint32_t op, uint32_t pc) { setT(c, (rn(c, op) & rm(c, op)) == 0); return next(pc, 1); }
-Step tstImm(Core &c, uint32_t op, uint32_t pc) { setT(c, (c.regs.r[0] & op & 0xFF) == 0); return next(pc, 1); }
-Step xorRR(Core &c, uint32_t op, uint32_t pc) { rn(c, op) ^= rm(c, op); return next(pc, 1); }
-Step xorImm(Core &c, uint32_t op, uint32_t pc) { c.regs.r[0] ^= op & 0xFF; return next(pc, 1); }
+Step andRR(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) &= rm(c, op);
+    return next(pc, 1);
+}
+Step andImm(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.r[0] &= op & 0xFF;
+    return next(pc, 1);
+}
+Step notRR(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) = ~rm(c, op);
+    return next(pc, 1);
+}
+Step orRR(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) |= rm(c, op);
+    return next(pc, 1);
+}
+Step orImm(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.r[0] |= op & 0xFF;
+    return next(pc, 1);
+}
+Step tstRR(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, (rn(c, op) & rm(c, op)) == 0);
+    return next(pc, 1);
+}
+Step tstImm(Core &c, uint32_t op, uint32_t pc) {
+    setT(c, (c.regs.r[0] & op & 0xFF) == 0);
+    return next(pc, 1);
+}
+Step xorRR(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) ^= rm(c, op);
+    return next(pc, 1);
+}
+Step xorImm(Core &c, uint32_t op, uint32_t pc) {
+    c.regs.r[0] ^= op & 0xFF;
+    return next(pc, 1);
+}
 
 enum class ByteOp { And, Or, Xor, Tst };
 template <ByteOp Kind>
@@ -408,8 +519,18 @@ Step tas(Core &c, uint32_t op, uint32_t pc) {
 
 // ---- shifts ----
 
-Step rotl(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v >> 31); rn(c, op) = (v << 1) | (v >> 31); return next(pc, 1); }
-Step rotr(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = (v >> 1) | (v << 31); return next(pc, 1); }
+Step rotl(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = rn(c, op);
+    setT(c, v >> 31);
+    rn(c, op) = (v << 1) | (v >> 31);
+    return next(pc, 1);
+}
+Step rotr(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = rn(c, op);
+    setT(c, v & 1);
+    rn(c, op) = (v >> 1) | (v << 31);
+    return next(pc, 1);
+}
 Step rotcl(Core &c, uint32_t op, uint32_t pc) {
     uint32_t v = rn(c, op);
     uint32_t t = c.regs.sr & kSrT;
@@ -424,11 +545,34 @@ Step rotcr(Core &c, uint32_t op, uint32_t pc) {
     rn(c, op) = (v >> 1) | (t << 31);
     return next(pc, 1);
 }
-Step shll(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v >> 31); rn(c, op) = v << 1; return next(pc, 1); }
-Step shar(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = uint32_t(int32_t(v) >> 1); return next(pc, 1); }
-Step shlr(Core &c, uint32_t op, uint32_t pc) { uint32_t v = rn(c, op); setT(c, v & 1); rn(c, op) = v >> 1; return next(pc, 1); }
-template <unsigned Bits> Step shllN(Core &c, uint32_t op, uint32_t pc) { rn(c, op) <<= Bits; return next(pc, 1); }
-template <unsigned Bits> Step shlrN(Core &c, uint32_t op, uint32_t pc) { rn(c, op) >>= Bits; return next(pc, 1); }
+Step shll(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = rn(c, op);
+    setT(c, v >> 31);
+    rn(c, op) = v << 1;
+    return next(pc, 1);
+}
+Step shar(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = rn(c, op);
+    setT(c, v & 1);
+    rn(c, op) = uint32_t(int32_t(v) >> 1);
+    return next(pc, 1);
+}
+Step shlr(Core &c, uint32_t op, uint32_t pc) {
+    uint32_t v = rn(c, op);
+    setT(c, v & 1);
+    rn(c, op) = v >> 1;
+    return next(pc, 1);
+}
+template <unsigned Bits>
+Step shllN(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) <<= Bits;
+    return next(pc, 1);
+}
+template <unsigned Bits>
+Step shlrN(Core &c, uint32_t op, uint32_t pc) {
+    rn(c, op) >>= Bits;
+    return next(pc, 1);
+}
 
 // ---- branches ----
 
@@ -471,9 +615,18 @@ Step rte(Core &c, uint32_t, uint32_t pc) {
 
 // ---- system control ----
 
-Step clrmac(Core &c, uint32_t, uint32_t pc) { c.regs.mach = c.regs.macl = 0; return next(pc, 1); }
-Step clrt(Core &c, uint32_t, uint32_t pc) { c.regs.sr &= ~kSrT; return next(pc, 1); }
-Step sett(Core &c, uint32_t, uint32_t pc) { c.regs.sr |= kSrT; return next(pc, 1); }
+Step clrmac(Core &c, uint32_t, uint32_t pc) {
+    c.regs.mach = c.regs.macl = 0;
+    return next(pc, 1);
+}
+Step clrt(Core &c, uint32_t, uint32_t pc) {
+    c.regs.sr &= ~kSrT;
+    return next(pc, 1);
+}
+Step sett(Core &c, uint32_t, uint32_t pc) {
+    c.regs.sr |= kSrT;
+    return next(pc, 1);
+}
 Step nop(Core &, uint32_t, uint32_t pc) { return next(pc, 1); }
 
 enum class Ctl { Sr, Gbr, Vbr, Mach, Macl, Pr };
@@ -569,10 +722,9 @@ Handler decode(uint32_t op, bool &isBranch) {
         }
     case 0x1: return movlStoreDisp;
     case 0x2: {
-        static const Handler group2[16] = {movStore<1>, movStore<2>, movStore<4>, nullptr,
-                                           movPush<1>,  movPush<2>,  movPush<4>,  div0s,
-                                           tstRR,       andRR,       xorRR,       orRR,
-                                           cmpStr,      xtrct,       muluW,       mulsW};
+        static const Handler group2[16] = {
+            movStore<1>, movStore<2>, movStore<4>, nullptr, movPush<1>, movPush<2>, movPush<4>, div0s,
+            tstRR,       andRR,       xorRR,       orRR,    cmpStr,     xtrct,      muluW,      mulsW};
         return group2[low];
     }
     case 0x3: {
@@ -625,9 +777,8 @@ Handler decode(uint32_t op, bool &isBranch) {
         }
     case 0x5: return movlLoadDisp;
     case 0x6: {
-        static const Handler group6[16] = {movLoad<1>, movLoad<2>, movLoad<4>, movRR,
-                                           movPop<1>,  movPop<2>,  movPop<4>,  notRR,
-                                           swapB,      swapW,      negc,       neg,
+        static const Handler group6[16] = {movLoad<1>, movLoad<2>, movLoad<4>, movRR, movPop<1>, movPop<2>,
+                                           movPop<4>,  notRR,      swapB,      swapW, negc,      neg,
                                            extuB,      extuW,      extsB,      extsW};
         return group6[low];
     }
@@ -653,11 +804,22 @@ Handler decode(uint32_t op, bool &isBranch) {
             isBranch = true;  // TRAPA changes the PC: not allowed in a slot
             return trapa;
         }
-        static const Handler groupC[16] = {movStoreGbr<1>, movStoreGbr<2>, movStoreGbr<4>, nullptr,
-                                           movLoadGbr<1>,  movLoadGbr<2>,  movLoadGbr<4>,  mova,
-                                           tstImm,         andImm,         xorImm,         orImm,
-                                           byteGbr<ByteOp::Tst>, byteGbr<ByteOp::And>,
-                                           byteGbr<ByteOp::Xor>, byteGbr<ByteOp::Or>};
+        static const Handler groupC[16] = {movStoreGbr<1>,
+                                           movStoreGbr<2>,
+                                           movStoreGbr<4>,
+                                           nullptr,
+                                           movLoadGbr<1>,
+                                           movLoadGbr<2>,
+                                           movLoadGbr<4>,
+                                           mova,
+                                           tstImm,
+                                           andImm,
+                                           xorImm,
+                                           orImm,
+                                           byteGbr<ByteOp::Tst>,
+                                           byteGbr<ByteOp::And>,
+                                           byteGbr<ByteOp::Xor>,
+                                           byteGbr<ByteOp::Or>};
         return groupC[(op >> 8) & 0xF];
     }
     case 0xD: return movlPc;
@@ -824,26 +986,31 @@ uint16_t registersRead(uint32_t op) {
     const unsigned low = op & 0xF, lowByte = op & 0xFF;
     switch (op >> 12) {
     case 0x0:
-        if (low >= 0x4 && low <= 0x7) return n | m | (low == 0x7 ? 0 : r0);   // @(R0,Rn) stores, MUL.L
-        if (low >= 0xC && low <= 0xE) return m | r0;                          // @(R0,Rm) loads
-        if (low == 0xF) return n | m;                                         // MAC.L
-        if (lowByte == 0x03 || lowByte == 0x23) return n;                     // BSRF, BRAF
-        if (op == 0x002B) return r15;                                         // RTE
+        if (low >= 0x4 && low <= 0x7) return n | m | (low == 0x7 ? 0 : r0);  // @(R0,Rn) stores, MUL.L
+        if (low >= 0xC && low <= 0xE) return m | r0;                         // @(R0,Rm) loads
+        if (low == 0xF) return n | m;                                        // MAC.L
+        if (lowByte == 0x03 || lowByte == 0x23) return n;                    // BSRF, BRAF
+        if (op == 0x002B) return r15;                                        // RTE
         return 0;
-    case 0x1: case 0x2: case 0x3: return n | m;
+    case 0x1:
+    case 0x2:
+    case 0x3: return n | m;
     case 0x4: return n | (low == 0xF ? m : 0);
-    case 0x5: case 0x6: return m;
+    case 0x5:
+    case 0x6: return m;
     case 0x7: return n;
     case 0x8:
         switch ((op >> 8) & 0xF) {
-        case 0x0: case 0x1: return m | r0;   // MOV.x R0,@(disp,Rn), n in bits 7-4
-        case 0x4: case 0x5: return m;
+        case 0x0:
+        case 0x1: return m | r0;  // MOV.x R0,@(disp,Rn), n in bits 7-4
+        case 0x4:
+        case 0x5: return m;
         case 0x8: return r0;
         default: return 0;
         }
     case 0xC: {
         const unsigned sub = (op >> 8) & 0xF;
-        if (sub == 0x3) return r15;                                           // TRAPA
+        if (sub == 0x3) return r15;  // TRAPA
         if (sub <= 0x2 || sub >= 0x8) return r0;
         return 0;
     }
@@ -857,7 +1024,9 @@ uint16_t registersLoaded(uint32_t op) {
     const unsigned low = op & 0xF;
     switch (op >> 12) {
     case 0x0: return (low >= 0xC && low <= 0xE) ? n : 0;
-    case 0x5: case 0x9: case 0xD: return n;
+    case 0x5:
+    case 0x9:
+    case 0xD: return n;
     case 0x6: return (low <= 0x2 || (low >= 0x4 && low <= 0x6)) ? n : 0;
     case 0x8: return (((op >> 8) & 0xF) == 0x4 || ((op >> 8) & 0xF) == 0x5) ? r0 : 0;
     case 0xC: return (((op >> 8) & 0xF) >= 0x4 && ((op >> 8) & 0xF) <= 0x6) ? r0 : 0;
@@ -872,7 +1041,8 @@ struct Tables {
     OpInfo info[65536];
     Tables() {
         std::unordered_map<uintptr_t, unsigned> indexOf;
-        for (unsigned i = 0; i < kHandlerCount; ++i) indexOf[reinterpret_cast<uintptr_t>(kHandlerList[i])] = i;
+        for (unsigned i = 0; i < kHandlerCount; ++i)
+            indexOf[reinterpret_cast<uintptr_t>(kHandlerList[i])] = i;
         for (uint32_t op = 0; op < 65536; ++op) {
             bool isBranch = false;
             Handler h = decode(op, isBranch);
@@ -898,30 +1068,27 @@ const Tables &tables() { return gTables; }
 // Runs instructions while the clock is below the run's limit (one at most
 // when Single). The PC, the clock and the pending loads live in locals; the
 // Core gets the clock before every instruction and the PC before anything
-// that reaches the bus or stops the CPU, for the bus and for fault reports. Cycles the bus adds (addCycles) clear c.limit like a
-// stop request does, so that the loop tests one condition per instruction,
-// and are taken over here.
+// that reaches the bus or stops the CPU, for the bus and for fault reports. Cycles the bus adds (addCycles)
+// clear c.limit like a stop request does, so that the loop tests one condition per instruction, and are taken
+// over here.
 //
 // Each handler has its own copy of the dispatch that follows it (a computed
 // goto), so that the host CPU predicts the next handler from the one before.
 template <bool Traced, bool Single>
 void runLoop(Core &c) {
     static void *const kLabels[] = {
-        &&h0, &&h1, &&h2, &&h3, &&h4, &&h5, &&h6, &&h7, &&h8, &&h9,
-        &&h10, &&h11, &&h12, &&h13, &&h14, &&h15, &&h16, &&h17, &&h18, &&h19,
-        &&h20, &&h21, &&h22, &&h23, &&h24, &&h25, &&h26, &&h27, &&h28, &&h29,
-        &&h30, &&h31, &&h32, &&h33, &&h34, &&h35, &&h36, &&h37, &&h38, &&h39,
-        &&h40, &&h41, &&h42, &&h43, &&h44, &&h45, &&h46, &&h47, &&h48, &&h49,
-        &&h50, &&h51, &&h52, &&h53, &&h54, &&h55, &&h56, &&h57, &&h58, &&h59,
-        &&h60, &&h61, &&h62, &&h63, &&h64, &&h65, &&h66, &&h67, &&h68, &&h69,
-        &&h70, &&h71, &&h72, &&h73, &&h74, &&h75, &&h76, &&h77, &&h78, &&h79,
-        &&h80, &&h81, &&h82, &&h83, &&h84, &&h85, &&h86, &&h87, &&h88, &&h89,
-        &&h90, &&h91, &&h92, &&h93, &&h94, &&h95, &&h96, &&h97, &&h98, &&h99,
-        &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106, &&h107, &&h108, &&h109,
-        &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118, &&h119,
-        &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129,
-        &&h130, &&h131, &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139,
-        &&h140, &&h141, &&byPointer,
+        &&h0,   &&h1,   &&h2,   &&h3,   &&h4,   &&h5,   &&h6,   &&h7,   &&h8,   &&h9,   &&h10,       &&h11,
+        &&h12,  &&h13,  &&h14,  &&h15,  &&h16,  &&h17,  &&h18,  &&h19,  &&h20,  &&h21,  &&h22,       &&h23,
+        &&h24,  &&h25,  &&h26,  &&h27,  &&h28,  &&h29,  &&h30,  &&h31,  &&h32,  &&h33,  &&h34,       &&h35,
+        &&h36,  &&h37,  &&h38,  &&h39,  &&h40,  &&h41,  &&h42,  &&h43,  &&h44,  &&h45,  &&h46,       &&h47,
+        &&h48,  &&h49,  &&h50,  &&h51,  &&h52,  &&h53,  &&h54,  &&h55,  &&h56,  &&h57,  &&h58,       &&h59,
+        &&h60,  &&h61,  &&h62,  &&h63,  &&h64,  &&h65,  &&h66,  &&h67,  &&h68,  &&h69,  &&h70,       &&h71,
+        &&h72,  &&h73,  &&h74,  &&h75,  &&h76,  &&h77,  &&h78,  &&h79,  &&h80,  &&h81,  &&h82,       &&h83,
+        &&h84,  &&h85,  &&h86,  &&h87,  &&h88,  &&h89,  &&h90,  &&h91,  &&h92,  &&h93,  &&h94,       &&h95,
+        &&h96,  &&h97,  &&h98,  &&h99,  &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106,      &&h107,
+        &&h108, &&h109, &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118,      &&h119,
+        &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129, &&h130,      &&h131,
+        &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139, &&h140, &&h141, &&byPointer,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount + 1, "one label per handler");
     uint32_t pc = c.regs.pc;
@@ -933,191 +1100,192 @@ void runLoop(Core &c) {
     Step next{};
     c.skipped = 0;
 
-#define SH2_BEGIN                                                                      \
-    if (__builtin_expect(cycles >= c.limit, 0)) goto limitReached;                     \
-    if (__builtin_expect(pc - c.fetchBase >= c.fetchLimit, 0)) goto fetchOutside;      \
-    op = loadBig(c.fetchData + (pc - c.fetchBase), 2);                                 \
+#define SH2_BEGIN                                                                 \
+    if (__builtin_expect(cycles >= c.limit, 0)) goto limitReached;                \
+    if (__builtin_expect(pc - c.fetchBase >= c.fetchLimit, 0)) goto fetchOutside; \
+    op = loadBig(c.fetchData + (pc - c.fetchBase), 2);                            \
     SH2_DECODE
 
-#define SH2_DECODE                                                                     \
-    c.op = static_cast<uint16_t>(op);                                                  \
-    if (Traced) c.hook(c.hookUser, pc, static_cast<uint16_t>(op));                     \
-    if (pending & gTables.info[op].reads) {                                            \
-        ++cycles;                                                                      \
-        ++c.loadStalls;                                                                \
-    }                                                                                  \
-    c.cycles = cycles;                                                                 \
-    pending = gTables.info[op].loads;                                                  \
-    handler = gTables.info[op].handler;                                                \
+#define SH2_DECODE                                                 \
+    c.op = static_cast<uint16_t>(op);                              \
+    if (Traced) c.hook(c.hookUser, pc, static_cast<uint16_t>(op)); \
+    if (pending & gTables.info[op].reads) {                        \
+        ++cycles;                                                  \
+        ++c.loadStalls;                                            \
+    }                                                              \
+    c.cycles = cycles;                                             \
+    pending = gTables.info[op].loads;                              \
+    handler = gTables.info[op].handler;                            \
     goto *kLabels[handler];
 
 // After a delayed branch: what its slot loaded.
-#define SH2_SLOT_LOADS                                                                 \
-    if (pending == kLoadsOfSlot) {                                                     \
-        pending = c.slotLoads;                                                         \
-        c.slotLoads = 0;                                                               \
-    }                                                                                  \
+#define SH2_SLOT_LOADS             \
+    if (pending == kLoadsOfSlot) { \
+        pending = c.slotLoads;     \
+        c.slotLoads = 0;           \
+    }                              \
     SH2_AFTER
 
-#define SH2_AFTER                                                                      \
-    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15];                          \
+#define SH2_AFTER                                             \
+    if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15]; \
     SH2_AFTER_KEEPS_SP
 
 // After a handler that writes no general register but R0.
-#define SH2_AFTER_KEEPS_SP                                                             \
-    pc = next.pc;                                                                      \
-    cycles += next.cycles;                                                             \
-    ++instructions;                                                                    \
+#define SH2_AFTER_KEEPS_SP \
+    pc = next.pc;          \
+    cycles += next.cycles; \
+    ++instructions;        \
     if (Single) goto out;
 
 top:
     SH2_BEGIN
-    h0: next = movStoreR0<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h1: next = movStoreR0<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h2: next = movStoreR0<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h3: next = mulL(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h4: next = movLoadR0<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h5: next = movLoadR0<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h6: next = movLoadR0<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h7: next = macL(c, op, pc); SH2_AFTER SH2_BEGIN
-    h8: next = storeControl<Ctl::Sr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h9: next = storeControl<Ctl::Gbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h10: next = storeControl<Ctl::Vbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h11: next = bsrf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h12: next = braf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h13: next = movt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h14: next = storeControl<Ctl::Mach>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h15: next = storeControl<Ctl::Macl>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h16: next = storeControl<Ctl::Pr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h17: next = clrt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h18: next = sett(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h19: next = clrmac(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h20: next = nop(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h21: next = div0u(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h22: next = rts(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h23: next = sleep(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h24: next = rte(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h25: next = movlStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h26: next = macW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h27: next = shll(c, op, pc); SH2_AFTER SH2_BEGIN
-    h28: next = shlr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h29: next = pushControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h30: next = pushControl<Ctl::Sr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h31: next = rotl(c, op, pc); SH2_AFTER SH2_BEGIN
-    h32: next = rotr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h33: next = popControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h34: next = popControl<Ctl::Sr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h35: next = shllN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h36: next = shlrN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h38: next = jsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h40: next = dt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h41: next = cmpPz(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h42: next = pushControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h43: next = pushControl<Ctl::Gbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h44: next = cmpPl(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h45: next = popControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h46: next = popControl<Ctl::Gbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h47: next = shllN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h48: next = shlrN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h49: next = loadControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h50: next = tas(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h51: next = loadControl<Ctl::Gbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h52: next = shar(c, op, pc); SH2_AFTER SH2_BEGIN
-    h53: next = pushControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h54: next = pushControl<Ctl::Vbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h55: next = rotcl(c, op, pc); SH2_AFTER SH2_BEGIN
-    h56: next = rotcr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h57: next = popControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h58: next = popControl<Ctl::Vbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h59: next = shllN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h60: next = shlrN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h62: next = jmp(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h64: next = movlLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h65: next = addImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h66: next = movbStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h67: next = movwStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h68: next = movbLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h69: next = movwLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h70: next = cmpEqImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h71: next = branchCond<true>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h72: next = branchCond<false>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h73: next = branchCondDelayed<true>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h74: next = branchCondDelayed<false>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h75: next = movwPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h76: next = bra(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h77: next = bsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h78: next = trapa(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h79: next = movlPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h80: next = movImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h81: next = movStore<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h82: next = movStore<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h83: next = movStore<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h84: next = movPush<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h85: next = movPush<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h86: next = movPush<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h87: next = div0s(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h88: next = tstRR(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h89: next = andRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h90: next = xorRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h91: next = orRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h92: next = cmpStr(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h93: next = xtrct(c, op, pc); SH2_AFTER SH2_BEGIN
-    h94: next = muluW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h95: next = mulsW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h96: next = cmpEq(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h97: next = cmpHs(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h98: next = cmpGe(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h99: next = div1(c, op, pc); SH2_AFTER SH2_BEGIN
-    h100: next = dmulu(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h101: next = cmpHi(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h102: next = cmpGt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h103: next = sub(c, op, pc); SH2_AFTER SH2_BEGIN
-    h104: next = subc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h105: next = subv(c, op, pc); SH2_AFTER SH2_BEGIN
-    h106: next = add(c, op, pc); SH2_AFTER SH2_BEGIN
-    h107: next = dmuls(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h108: next = addc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h109: next = addv(c, op, pc); SH2_AFTER SH2_BEGIN
-    h110: next = movLoad<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h111: next = movLoad<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h112: next = movLoad<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h113: next = movRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h114: next = movPop<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h115: next = movPop<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h116: next = movPop<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h117: next = notRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h118: next = swapB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h119: next = swapW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h120: next = negc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h121: next = neg(c, op, pc); SH2_AFTER SH2_BEGIN
-    h122: next = extuB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h123: next = extuW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h124: next = extsB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h125: next = extsW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h126: next = movStoreGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h127: next = movStoreGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h128: next = movStoreGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h129: next = movLoadGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h130: next = movLoadGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h131: next = movLoadGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h132: next = mova(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h133: next = tstImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h134: next = andImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h135: next = xorImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h136: next = orImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h137: next = byteGbr<ByteOp::Tst>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h138: next = byteGbr<ByteOp::And>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h141: next = illegal(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    byPointer: next = gTables.handlers[op](c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+h0:
+    next = movStoreR0<1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h1 : next = movStoreR0<2>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h2 : next = movStoreR0<4>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h3 : next = mulL(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h4 : next = movLoadR0<1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h5 : next = movLoadR0<2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h6 : next = movLoadR0<4>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h7 : next = macL(c, op, pc);
+    SH2_AFTER SH2_BEGIN h8 : next = storeControl<Ctl::Sr>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h9 : next = storeControl<Ctl::Gbr>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h10 : next = storeControl<Ctl::Vbr>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h11 : next = bsrf(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h12 : next = braf(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h13 : next = movt(c, op, pc);
+    SH2_AFTER SH2_BEGIN h14 : next = storeControl<Ctl::Mach>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h15 : next = storeControl<Ctl::Macl>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h16 : next = storeControl<Ctl::Pr>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h17 : next = clrt(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h18 : next = sett(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h19 : next = clrmac(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h20 : next = nop(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h21 : next = div0u(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h22 : next = rts(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h23 : next = sleep(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h24 : next = rte(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h25 : next = movlStoreDisp(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h26 : next = macW(c, op, pc);
+    SH2_AFTER SH2_BEGIN h27 : next = shll(c, op, pc);
+    SH2_AFTER SH2_BEGIN h28 : next = shlr(c, op, pc);
+    SH2_AFTER SH2_BEGIN h29 : next = pushControl<Ctl::Mach, 1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h30 : next = pushControl<Ctl::Sr, 2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h31 : next = rotl(c, op, pc);
+    SH2_AFTER SH2_BEGIN h32 : next = rotr(c, op, pc);
+    SH2_AFTER SH2_BEGIN h33 : next = popControl<Ctl::Mach, 1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h34 : next = popControl<Ctl::Sr, 3>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h35 : next = shllN<2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h36 : next = shlrN<2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h37 : next = loadControl<Ctl::Mach, 1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h38 : next = jsr(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h39 : next = loadControl<Ctl::Sr, 1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h40 : next = dt(c, op, pc);
+    SH2_AFTER SH2_BEGIN h41 : next = cmpPz(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h42 : next = pushControl<Ctl::Macl, 1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h43 : next = pushControl<Ctl::Gbr, 2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h44 : next = cmpPl(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h45 : next = popControl<Ctl::Macl, 1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h46 : next = popControl<Ctl::Gbr, 3>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h47 : next = shllN<8>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h48 : next = shlrN<8>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h49 : next = loadControl<Ctl::Macl, 1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h50 : next = tas(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h51 : next = loadControl<Ctl::Gbr, 1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h52 : next = shar(c, op, pc);
+    SH2_AFTER SH2_BEGIN h53 : next = pushControl<Ctl::Pr, 1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h54 : next = pushControl<Ctl::Vbr, 2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h55 : next = rotcl(c, op, pc);
+    SH2_AFTER SH2_BEGIN h56 : next = rotcr(c, op, pc);
+    SH2_AFTER SH2_BEGIN h57 : next = popControl<Ctl::Pr, 1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h58 : next = popControl<Ctl::Vbr, 3>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h59 : next = shllN<16>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h60 : next = shlrN<16>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h61 : next = loadControl<Ctl::Pr, 1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h62 : next = jmp(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h63 : next = loadControl<Ctl::Vbr, 1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h64 : next = movlLoadDisp(c, op, pc);
+    SH2_AFTER SH2_BEGIN h65 : next = addImm(c, op, pc);
+    SH2_AFTER SH2_BEGIN h66 : next = movbStoreDisp(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h67 : next = movwStoreDisp(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h68 : next = movbLoadDisp(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h69 : next = movwLoadDisp(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h70 : next = cmpEqImm(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h71 : next = branchCond<true>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h72 : next = branchCond<false>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h73 : next = branchCondDelayed<true>(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h74 : next = branchCondDelayed<false>(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h75 : next = movwPc(c, op, pc);
+    SH2_AFTER SH2_BEGIN h76 : next = bra(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h77 : next = bsr(c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN h78 : next = trapa(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h79 : next = movlPc(c, op, pc);
+    SH2_AFTER SH2_BEGIN h80 : next = movImm(c, op, pc);
+    SH2_AFTER SH2_BEGIN h81 : next = movStore<1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h82 : next = movStore<2>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h83 : next = movStore<4>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h84 : next = movPush<1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h85 : next = movPush<2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h86 : next = movPush<4>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h87 : next = div0s(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h88 : next = tstRR(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h89 : next = andRR(c, op, pc);
+    SH2_AFTER SH2_BEGIN h90 : next = xorRR(c, op, pc);
+    SH2_AFTER SH2_BEGIN h91 : next = orRR(c, op, pc);
+    SH2_AFTER SH2_BEGIN h92 : next = cmpStr(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h93 : next = xtrct(c, op, pc);
+    SH2_AFTER SH2_BEGIN h94 : next = muluW(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h95 : next = mulsW(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h96 : next = cmpEq(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h97 : next = cmpHs(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h98 : next = cmpGe(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h99 : next = div1(c, op, pc);
+    SH2_AFTER SH2_BEGIN h100 : next = dmulu(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h101 : next = cmpHi(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h102 : next = cmpGt(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h103 : next = sub(c, op, pc);
+    SH2_AFTER SH2_BEGIN h104 : next = subc(c, op, pc);
+    SH2_AFTER SH2_BEGIN h105 : next = subv(c, op, pc);
+    SH2_AFTER SH2_BEGIN h106 : next = add(c, op, pc);
+    SH2_AFTER SH2_BEGIN h107 : next = dmuls(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h108 : next = addc(c, op, pc);
+    SH2_AFTER SH2_BEGIN h109 : next = addv(c, op, pc);
+    SH2_AFTER SH2_BEGIN h110 : next = movLoad<1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h111 : next = movLoad<2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h112 : next = movLoad<4>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h113 : next = movRR(c, op, pc);
+    SH2_AFTER SH2_BEGIN h114 : next = movPop<1>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h115 : next = movPop<2>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h116 : next = movPop<4>(c, op, pc);
+    SH2_AFTER SH2_BEGIN h117 : next = notRR(c, op, pc);
+    SH2_AFTER SH2_BEGIN h118 : next = swapB(c, op, pc);
+    SH2_AFTER SH2_BEGIN h119 : next = swapW(c, op, pc);
+    SH2_AFTER SH2_BEGIN h120 : next = negc(c, op, pc);
+    SH2_AFTER SH2_BEGIN h121 : next = neg(c, op, pc);
+    SH2_AFTER SH2_BEGIN h122 : next = extuB(c, op, pc);
+    SH2_AFTER SH2_BEGIN h123 : next = extuW(c, op, pc);
+    SH2_AFTER SH2_BEGIN h124 : next = extsB(c, op, pc);
+    SH2_AFTER SH2_BEGIN h125 : next = extsW(c, op, pc);
+    SH2_AFTER SH2_BEGIN h126 : next = movStoreGbr<1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h127 : next = movStoreGbr<2>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h128 : next = movStoreGbr<4>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h129 : next = movLoadGbr<1>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h130 : next = movLoadGbr<2>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h131 : next = movLoadGbr<4>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h132 : next = mova(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h133 : next = tstImm(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h134 : next = andImm(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h135 : next = xorImm(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h136 : next = orImm(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h137 : next = byteGbr<ByteOp::Tst>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h138 : next = byteGbr<ByteOp::And>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h139 : next = byteGbr<ByteOp::Xor>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h140 : next = byteGbr<ByteOp::Or>(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN h141 : next = illegal(c, op, pc);
+    SH2_AFTER_KEEPS_SP SH2_BEGIN byPointer : next = gTables.handlers[op](c, op, pc);
+    SH2_SLOT_LOADS SH2_BEGIN
 
-limitReached:
-    if (!c.skipped) goto out;
+        limitReached : if (!c.skipped) goto out;
     cycles += c.skipped;
     c.skipped = 0;
     if (c.stopRequested || c.fault != CpuFault::None) goto out;
@@ -1160,11 +1328,15 @@ bool isLegalOpcode(uint16_t op) { return tables().legal[op]; }
 
 void runInstructions(Core &c, bool single) {
     if (c.hook) {
-        if (single) runLoop<true, true>(c);
-        else runLoop<true, false>(c);
+        if (single)
+            runLoop<true, true>(c);
+        else
+            runLoop<true, false>(c);
     } else {
-        if (single) runLoop<false, true>(c);
-        else runLoop<false, false>(c);
+        if (single)
+            runLoop<false, true>(c);
+        else
+            runLoop<false, false>(c);
     }
 }
 

@@ -51,7 +51,8 @@ void BootFirmware::measureFrame(uint8_t value, double senderBitCycles, uint64_t 
     }
     pacrl2_ |= kPacrl2Txd1 | kPacrl2Rxd1;
     sci_.firmwareSetUp(static_cast<uint8_t>(divisor), now);
-    trace(strprintf("boot: bit rate matched, BRR1 = %ld (%.0f bit/s)", divisor, kClockHz / (32.0 * (divisor + 1))));
+    trace(strprintf("boot: bit rate matched, BRR1 = %ld (%.0f bit/s)", divisor,
+                    kClockHz / (32.0 * (divisor + 1))));
     state_ = State::Handshake;
     answer(wrong(BootStep::BitRate) ? 0xFF : 0x00);
     service(now);
@@ -96,8 +97,7 @@ void BootFirmware::service(uint64_t now) {
                 answer(byte);
             }
             break;
-        default:
-            break;   // after the upload the firmware reads nothing more
+        default: break;  // after the upload the firmware reads nothing more
         }
     }
     // The echo is sent from RAM, so it may lag behind the reception without
@@ -109,8 +109,8 @@ void BootFirmware::service(uint64_t now) {
         state_ = State::Erasing;
         const uint8_t *cells = flash_.cells();
         const bool blank = std::all_of(cells, cells + kFlashSize, [](uint8_t b) { return b == 0xFF; });
-        eraseMs_ = timing_.fixedMs >= 0 ? timing_.fixedMs
-                                        : timing_.blankCheckMs + (blank ? 0 : timing_.pulsesMs);
+        eraseMs_ =
+            timing_.fixedMs >= 0 ? timing_.fixedMs : timing_.blankCheckMs + (blank ? 0 : timing_.pulsesMs);
         eraseEnd_ = now + static_cast<uint64_t>(eraseMs_ * 1000 * kCyclesPerMicrosecond);
         char text[96];
         std::snprintf(text, sizeof text, "boot: erasing the flash (%s): %.0f ms", blank ? "blank" : "written",
@@ -138,8 +138,6 @@ void BootFirmware::service(uint64_t now) {
         while (!toSend_.empty() && sci_.firmwareSend(toSend_.front(), now)) toSend_.pop_front();
 }
 
-uint64_t BootFirmware::nextEventTime() const {
-    return state_ == State::Erasing ? eraseEnd_ : UINT64_MAX;
-}
+uint64_t BootFirmware::nextEventTime() const { return state_ == State::Erasing ? eraseEnd_ : UINT64_MAX; }
 
 }  // namespace sim::sh7045

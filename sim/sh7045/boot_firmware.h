@@ -22,9 +22,9 @@ const char *bootStepName(BootStep step);
 bool parseBootStep(const std::string &name, BootStep &step);
 
 struct BootFaults {
-    int silentFrom = -1;     // a BootStep: from there on the firmware answers nothing
-    int wrongAt = -1;        // a BootStep whose answer is wrong
-    bool eraseFails = false; // the erase ends with 0xFF and the firmware halts
+    int silentFrom = -1;      // a BootStep: from there on the firmware answers nothing
+    int wrongAt = -1;         // a BootStep whose answer is wrong
+    bool eraseFails = false;  // the erase ends with 0xFF and the firmware halts
 };
 
 class BootFirmware {
@@ -40,8 +40,11 @@ public:
         double fixedMs = -1, blankCheckMs = 150, pulsesMs = 1350;
         bool afterTend = false;
     };
-    void configure(const BootFaults &faults, const Timing &timing) { faults_ = faults; timing_ = timing; }
-    double eraseMs() const { return eraseMs_; }   // of the erase that ran; 0 before
+    void configure(const BootFaults &faults, const Timing &timing) {
+        faults_ = faults;
+        timing_ = timing;
+    }
+    double eraseMs() const { return eraseMs_; }  // of the erase that ran; 0 before
     void setLog(Log log) { log_ = std::move(log); }
 
     // True until the bit rate is matched: frames are then measured on the pin.
@@ -56,11 +59,24 @@ public:
     uint32_t imageSize() const { return size_; }
 
 private:
-    enum class State { BitRate, Handshake, SizeHigh, SizeLow, Image, Draining, Erasing, Ending, Started, Halted };
+    enum class State {
+        BitRate,
+        Handshake,
+        SizeHigh,
+        SizeLow,
+        Image,
+        Draining,
+        Erasing,
+        Ending,
+        Started,
+        Halted
+    };
     void answer(uint8_t value);
     bool silentAt(BootStep step);
     bool wrong(BootStep step) const { return faults_.wrongAt == static_cast<int>(step); }
-    void trace(const std::string &text) { if (log_) log_(text); }
+    void trace(const std::string &text) {
+        if (log_) log_(text);
+    }
 
     Sci &sci_;
     Flash &flash_;

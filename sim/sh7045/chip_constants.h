@@ -14,12 +14,12 @@ constexpr double kCyclesPerMicrosecond = kClockHz / 1e6;
 
 // Memory map.
 constexpr uint32_t kFlashBase = 0x00000000;
-constexpr uint32_t kFlashSize = 0x40000;         // 256 KB
-constexpr uint32_t kFlashHalf = 0x20000;         // FLMCR1 below, FLMCR2 from here
-constexpr uint32_t kFlashUnit = 32;              // bytes latched and programmed together
+constexpr uint32_t kFlashSize = 0x40000;  // 256 KB
+constexpr uint32_t kFlashHalf = 0x20000;  // FLMCR1 below, FLMCR2 from here
+constexpr uint32_t kFlashUnit = 32;       // bytes latched and programmed together
 constexpr uint32_t kRamBase = 0xFFFFF000;
-constexpr uint32_t kRamSize = 0x1000;            // 4 KB
-constexpr uint32_t kStackTop = 0xFFFFF7F0;       // nothing at or above it may be written
+constexpr uint32_t kRamSize = 0x1000;       // 4 KB
+constexpr uint32_t kStackTop = 0xFFFFF7F0;  // nothing at or above it may be written
 constexpr uint32_t kPeripheralBase = 0xFFFF8000;
 constexpr uint32_t kPeripheralEnd = 0xFFFF8800;
 
@@ -32,34 +32,34 @@ constexpr uint32_t kSsr1 = 0xFFFF81B4;
 constexpr uint32_t kRdr1 = 0xFFFF81B5;
 
 constexpr uint8_t kScrTe = 0x20, kScrRe = 0x10;
-constexpr uint8_t kSsrTdre = 0x80, kSsrRdrf = 0x40, kSsrOrer = 0x20, kSsrFer = 0x10,
-                  kSsrPer = 0x08, kSsrTend = 0x04, kSsrMpb = 0x02, kSsrMpbt = 0x01;
+constexpr uint8_t kSsrTdre = 0x80, kSsrRdrf = 0x40, kSsrOrer = 0x20, kSsrFer = 0x10, kSsrPer = 0x08,
+                  kSsrTend = 0x04, kSsrMpb = 0x02, kSsrMpbt = 0x01;
 constexpr uint8_t kSsrReset = 0x84;
 constexpr uint8_t kBrrReset = 0xFF, kTdrReset = 0xFF;
 
 // Pin function controller: port A control register L2.
 constexpr uint32_t kPacrl2 = 0xFFFF838E;
-constexpr uint16_t kPacrl2Txd1 = 0x0100;         // PA4MD: pin PA4 is TXD1
-constexpr uint16_t kPacrl2Rxd1 = 0x0040;         // PA3MD: pin PA3 is RXD1
-constexpr uint16_t kPacrl2Reset = 0x0000;        // unverified: pins start as ports
+constexpr uint16_t kPacrl2Txd1 = 0x0100;   // PA4MD: pin PA4 is TXD1
+constexpr uint16_t kPacrl2Rxd1 = 0x0040;   // PA3MD: pin PA3 is RXD1
+constexpr uint16_t kPacrl2Reset = 0x0000;  // unverified: pins start as ports
 
 // Flash memory control.
 constexpr uint32_t kFlmcr1 = 0xFFFF8580;
 constexpr uint32_t kFlmcr2 = 0xFFFF8581;
 constexpr uint32_t kEbr1 = 0xFFFF8582;
 constexpr uint32_t kEbr2 = 0xFFFF8583;
-constexpr uint8_t kFlmcrFwe = 0x80;              // FLMCR1: FWE pin, read-only (high in boot mode)
-constexpr uint8_t kFlmcrFler = 0x80;             // FLMCR2: error flag, read-only
-constexpr uint8_t kFlmcrSwe = 0x40;              // FLMCR1 only
-constexpr uint8_t kFlmcrEsu = 0x20, kFlmcrPsu = 0x10, kFlmcrEv = 0x08, kFlmcrPv = 0x04,
-                  kFlmcrE = 0x02, kFlmcrP = 0x01;
+constexpr uint8_t kFlmcrFwe = 0x80;   // FLMCR1: FWE pin, read-only (high in boot mode)
+constexpr uint8_t kFlmcrFler = 0x80;  // FLMCR2: error flag, read-only
+constexpr uint8_t kFlmcrSwe = 0x40;   // FLMCR1 only
+constexpr uint8_t kFlmcrEsu = 0x20, kFlmcrPsu = 0x10, kFlmcrEv = 0x08, kFlmcrPv = 0x04, kFlmcrE = 0x02,
+                  kFlmcrP = 0x01;
 
 // Watchdog timer: byte reads, keyed 16-bit writes.
 constexpr uint32_t kWtcsrRead = 0xFFFF8610;
 constexpr uint32_t kWtcntRead = 0xFFFF8611;
 constexpr uint32_t kRstcsrRead = 0xFFFF8613;
-constexpr uint32_t kWtcsrWrite = 0xFFFF8610;     // key 0xA5: WTCSR, key 0x5A: WTCNT
-constexpr uint32_t kRstcsrWrite = 0xFFFF8612;    // key 0x5A: RSTE/RSTS, 0xA5 with 0x00: clear WOVF
+constexpr uint32_t kWtcsrWrite = 0xFFFF8610;   // key 0xA5: WTCSR, key 0x5A: WTCNT
+constexpr uint32_t kRstcsrWrite = 0xFFFF8612;  // key 0x5A: RSTE/RSTS, 0xA5 with 0x00: clear WOVF
 constexpr uint8_t kWtcsrOvf = 0x80, kWtcsrWtIt = 0x40, kWtcsrTme = 0x20;
 constexpr uint8_t kRstcsrWovf = 0x80, kRstcsrRste = 0x40, kRstcsrRsts = 0x20;
 constexpr uint8_t kWtcsrReset = 0x18, kRstcsrReset = 0x1F;
@@ -80,16 +80,17 @@ constexpr double kLeastSoundMargin = 0.20;
 // documentation leaves these unverified; they are the values of the write
 // program's wait table, used as minimums.
 struct FlashTiming {
-    double afterSwe = 10;         // SWE set -> first latch or PSU
-    double afterPsu = 50;         // PSU set -> P set
-    double pulse = 200;           // length of the P pulse
-    double pulseLongest = 205;    // a longer pulse over-programs the cells (a fixed width in the family's manuals)
-    double pulseFarTooShort = 0.5; // fraction of `pulse` below which nothing programs
-    double afterP = 10;           // P cleared -> PSU cleared
-    double afterPsuOff = 10;      // PSU cleared -> PV set
-    double afterPv = 4;           // PV set -> first dummy write
-    double afterDummyWrite = 2;   // dummy write -> verify read
-    double afterPvOff = 4;        // PV cleared -> next latch, PSU or SWE cleared
+    double afterSwe = 10;  // SWE set -> first latch or PSU
+    double afterPsu = 50;  // PSU set -> P set
+    double pulse = 200;    // length of the P pulse
+    double pulseLongest =
+        205;  // a longer pulse over-programs the cells (a fixed width in the family's manuals)
+    double pulseFarTooShort = 0.5;  // fraction of `pulse` below which nothing programs
+    double afterP = 10;             // P cleared -> PSU cleared
+    double afterPsuOff = 10;        // PSU cleared -> PV set
+    double afterPv = 4;             // PV set -> first dummy write
+    double afterDummyWrite = 2;     // dummy write -> verify read
+    double afterPvOff = 4;          // PV cleared -> next latch, PSU or SWE cleared
     // A bit already programmed may take this many further pulses (a block
     // written twice with the same data pulses each 0 bit once more); more is
     // over-programming.

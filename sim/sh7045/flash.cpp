@@ -52,7 +52,7 @@ void Flash::checkAfterPvOff(uint64_t now, const char *what) {
 
 uint8_t Flash::readControl(unsigned index, uint64_t) {
     if (index == 0) return kFlmcrFwe | (swe_ ? kFlmcrSwe : 0) | bits_[0];
-    return bits_[1];   // FLER stays 0: the model reports breaches instead of locking up
+    return bits_[1];  // FLER stays 0: the model reports breaches instead of locking up
 }
 
 void Flash::writeControl(unsigned index, uint8_t value, uint64_t now) {
@@ -137,7 +137,8 @@ void Flash::setHalfBits(unsigned half, uint8_t bits, uint64_t now) {
     }
     if (rising & kFlmcrPv) {
         if (bits & (kFlmcrPsu | kFlmcrP)) report(reg, "PV set together with PSU or P");
-        if (!waited(psuOffAt_[half], timing_.afterPsuOff, now)) report(reg, "PV set too soon after PSU was cleared");
+        if (!waited(psuOffAt_[half], timing_.afterPsuOff, now))
+            report(reg, "PV set too soon after PSU was cleared");
         pvSetAt_[half] = now;
         dummyWritten_ = false;
     }
@@ -159,15 +160,18 @@ void Flash::endPulse(unsigned half, uint64_t now) {
     // listed, all are counted.
     constexpr uint64_t kListed = 3;
     auto pulseBreach = [&](const std::string &text) {
-        if (++badPulses_ <= kListed) report(reg, badPulses_ < kListed ? text : text + " (further ones only counted)");
-        else ++stats_.violations;
+        if (++badPulses_ <= kListed)
+            report(reg, badPulses_ < kListed ? text : text + " (further ones only counted)");
+        else
+            ++stats_.violations;
     };
     if (length < timing_.pulse) {
         pulseBreach(strprintf("program pulse too short: %.1f us (%.0f us wanted)", length, timing_.pulse));
         programs = length >= timing_.pulse * timing_.pulseFarTooShort;
     } else if (length > timing_.pulseLongest) {
-        pulseBreach(strprintf("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
-                           length, timing_.pulseLongest));
+        pulseBreach(
+            strprintf("program pulse too long: %.1f us (at most %.0f us): the cells are over-programmed",
+                      length, timing_.pulseLongest));
     }
     const bool latched = latchUsed_;
     const uint32_t base = latchBase_;
@@ -177,7 +181,8 @@ void Flash::endPulse(unsigned half, uint64_t now) {
     std::fill(std::begin(latch_), std::end(latch_), 0xFF);
     if (!programs || !latched) return;
     if (halfOf(base) != half) {
-        report(base, strprintf("pulse on FLMCR%u for a block that FLMCR%u controls", half + 1, halfOf(base) + 1));
+        report(base,
+               strprintf("pulse on FLMCR%u for a block that FLMCR%u controls", half + 1, halfOf(base) + 1));
         return;
     }
     bool overReported = false;

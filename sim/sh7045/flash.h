@@ -29,21 +29,21 @@ public:
     // Accesses to the flash addresses and the control registers; times in cycles.
     uint8_t readCell(uint32_t offset, uint64_t now);
     void writeCell(uint32_t offset, uint8_t value, uint64_t now);
-    uint8_t readControl(unsigned index, uint64_t now);    // 0 FLMCR1, 1 FLMCR2
+    uint8_t readControl(unsigned index, uint64_t now);  // 0 FLMCR1, 1 FLMCR2
     void writeControl(unsigned index, uint8_t value, uint64_t now);
 
     // Leaves programming mode at once (a reset of the chip).
     void reset();
 
     struct Stats {
-        uint64_t sessions = 0;            // SWE set and cleared again with pulses in between
-        uint64_t pulses = 0;              // P pulses given
-        uint64_t mostPulsesInSession = 0; // the attempts of the hardest block
+        uint64_t sessions = 0;             // SWE set and cleared again with pulses in between
+        uint64_t pulses = 0;               // P pulses given
+        uint64_t mostPulsesInSession = 0;  // the attempts of the hardest block
         uint64_t verifyReads = 0;
         uint64_t violations = 0;
-        uint64_t overProgrammedBits = 0;  // bits pulsed beyond the allowance
-        uint64_t sessionsStarted = 0;     // SWE set
-        uint64_t shortestPulse = 0, longestPulse = 0;   // cycles; 0 before the first pulse
+        uint64_t overProgrammedBits = 0;               // bits pulsed beyond the allowance
+        uint64_t sessionsStarted = 0;                  // SWE set
+        uint64_t shortestPulse = 0, longestPulse = 0;  // cycles; 0 before the first pulse
     };
     const Stats &stats() const { return stats_; }
 
@@ -58,16 +58,16 @@ private:
 
     FlashTiming timing_;
     std::vector<uint8_t> cells_;
-    std::vector<uint8_t> extraPulses_;   // per bit: pulses on an already programmed 0
+    std::vector<uint8_t> extraPulses_;  // per bit: pulses on an already programmed 0
     std::vector<std::pair<uint32_t, uint8_t>> stuckBits_;
 
     bool swe_ = false;
     uint64_t sweSetAt_ = 0;
-    uint8_t bits_[2] = {0, 0};           // ESU/PSU/EV/PV/E/P of each half
+    uint8_t bits_[2] = {0, 0};  // ESU/PSU/EV/PV/E/P of each half
     uint64_t psuSetAt_[2] = {}, psuOffAt_[2] = {}, pSetAt_[2] = {}, pOffAt_[2] = {};
     uint64_t pvSetAt_[2] = {};
     bool pulsedSincePsu_[2] = {};
-    bool pvOffPending_ = false;          // a PV clear whose wait is still to be checked
+    bool pvOffPending_ = false;  // a PV clear whose wait is still to be checked
     uint64_t pvOffAt_ = 0;
 
     bool latchUsed_ = false;
@@ -79,7 +79,7 @@ private:
     uint64_t dummyAt_ = 0;
 
     uint64_t pulsesThisSession_ = 0;
-    uint64_t badPulses_ = 0;             // pulses outside the allowed width
+    uint64_t badPulses_ = 0;  // pulses outside the allowed width
     Stats stats_;
     Violation violation_;
 };

@@ -11,7 +11,7 @@ namespace sim::sh7045 {
 namespace {
 constexpr uint8_t kClearableFlags = kSsrTdre | kSsrRdrf | kSsrOrer | kSsrFer | kSsrPer;
 constexpr uint8_t kReceiveErrors = kSsrOrer | kSsrFer | kSsrPer;
-constexpr unsigned kFrameBits = 10;   // start, 8 data, stop
+constexpr unsigned kFrameBits = 10;  // start, 8 data, stop
 }  // namespace
 
 Sci::Sci() : brr_(kBrrReset), tdr_(kTdrReset), ssr_(kSsrReset) {}
@@ -75,7 +75,7 @@ void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
         }
         break;
     }
-    case 3: tdr_ = value; break;   // TDRE stays as it is
+    case 3: tdr_ = value; break;  // TDRE stays as it is
     case 4: {
         // A flag read as 1 is cleared by writing 0; the CPU cannot set flags.
         uint8_t clear = ~value & kClearableFlags & readAsOne_;
@@ -89,7 +89,7 @@ void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
         ssr_ = (ssr_ & ~kSsrMpbt) | (value & kSsrMpbt);
         break;
     }
-    default: break;   // RDR is read-only
+    default: break;  // RDR is read-only
     }
 }
 
@@ -116,7 +116,7 @@ void Sci::startNextFrame(uint64_t now) {
     shiftSegments_.clear();
     shiftStart_ = now;
     shiftEnd_ = now + static_cast<uint64_t>(std::llround(kFrameBits * shiftBitCycles_));
-    ssr_ |= kSsrTdre;   // TDR has moved to the shift register
+    ssr_ |= kSsrTdre;  // TDR has moved to the shift register
     ssr_ &= ~kSsrTend;
 }
 
@@ -128,8 +128,10 @@ void Sci::advanceTo(uint64_t until) {
         // Sent at a changing rate: what a receiver at the frame's first rate reads.
         if (!shiftSegments_.empty()) sent = receiveFrame(sent, shiftSegments_, shiftBitCycles_).value;
         if (frameSent_) frameSent_(sent, shiftBitCycles_, end);
-        if (ssr_ & kSsrTdre) ssr_ |= kSsrTend;
-        else startNextFrame(end);
+        if (ssr_ & kSsrTdre)
+            ssr_ |= kSsrTend;
+        else
+            startNextFrame(end);
     }
 }
 
@@ -145,7 +147,7 @@ void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
     ReceivedFrame frame = receiveFrame(value, senderBitCycles, bitCycles());
     if (!isAsync8N1()) frame.framingError = true;
     if (ssr_ & kSsrRdrf) {
-        ssr_ |= kSsrOrer;   // the new byte is lost
+        ssr_ |= kSsrOrer;  // the new byte is lost
         ++overruns_;
     } else if (frame.framingError) {
         ssr_ |= kSsrFer;

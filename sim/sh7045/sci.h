@@ -31,7 +31,7 @@ public:
 
     // Completes transmissions due up to `until`.
     void advanceTo(uint64_t until);
-    uint64_t nextEventTime() const;   // UINT64_MAX when the transmitter is idle
+    uint64_t nextEventTime() const;  // UINT64_MAX when the transmitter is idle
 
     // Cycles per bit from BRR and the clock select of SMR.
     double bitCycles() const;
@@ -47,7 +47,7 @@ public:
     // read-then-clear sequence of a program).
     void firmwareSetUp(uint8_t brr, uint64_t now);
     bool firmwareTake(uint8_t &value);
-    bool firmwareSend(uint8_t value, uint64_t now);   // false while TDR is full
+    bool firmwareSend(uint8_t value, uint64_t now);  // false while TDR is full
     bool transmitterIdle() const { return (ssr_ & 0x04) != 0; }
 
     uint64_t overruns() const { return overruns_; }
@@ -61,7 +61,7 @@ private:
     void rateChanged(double oldBitCycles, uint64_t now);
 
     uint8_t smr_ = 0, brr_, scr_ = 0, tdr_, rdr_ = 0, ssr_;
-    uint8_t readAsOne_ = 0;        // SSR flags read as 1 since they were last cleared
+    uint8_t readAsOne_ = 0;  // SSR flags read as 1 since they were last cleared
     bool shifting_ = false;
     uint8_t shiftValue_ = 0;
     double shiftBitCycles_ = 0;
@@ -71,7 +71,7 @@ private:
     std::vector<RateSegment> shiftSegments_;
     FrameSent frameSent_;
     Violation violation_;
-    bool brrWritten_ = false;      // by the program, since the firmware set the channel up
+    bool brrWritten_ = false;  // by the program, since the firmware set the channel up
     uint64_t brrWrittenAt_ = 0;
     uint64_t overruns_ = 0, framingErrors_ = 0, framesLost_ = 0, marginalFrames_ = 0;
 };

@@ -8,7 +8,7 @@
 namespace sim::sh7045 {
 
 namespace {
-constexpr int kIdlePolls = 2;   // identical status reads in a row that mean "waiting"
+constexpr int kIdlePolls = 2;  // identical status reads in a row that mean "waiting"
 }  // namespace
 
 Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
@@ -32,9 +32,12 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
     sci_.setFrameSent([this](uint8_t value, double bitCycles, uint64_t end) {
         if (pacrl2_ & kPacrl2Txd1) sent_.push_back({value, bitCycles, end});
     });
-    boot_.configure(settings_.boot, BootFirmware::Timing{settings_.eraseMs, settings_.blankCheckMs,
-                                                         settings_.erasePulsesMs, settings_.handOffAfterTend});
-    boot_.setLog([this](const std::string &text) { if (trace_ && log_) log_(text); });
+    boot_.configure(settings_.boot,
+                    BootFirmware::Timing{settings_.eraseMs, settings_.blankCheckMs, settings_.erasePulsesMs,
+                                         settings_.handOffAfterTend});
+    boot_.setLog([this](const std::string &text) {
+        if (trace_ && log_) log_(text);
+    });
     if (!settings_.bootMode) programStarted_ = true;
 }
 
@@ -42,8 +45,9 @@ Sh7045Chip::~Sh7045Chip() = default;
 
 void Sh7045Chip::note(const std::string &text) {
     if (!log_) return;
-    log_(strprintf("chip: %.3f ms, PC 0x%08X: ", static_cast<double>(clock_.now()) / (kCyclesPerMicrosecond * 1000),
-                   clock_.pc()) + text);
+    log_(strprintf("chip: %.3f ms, PC 0x%08X: ",
+                   static_cast<double>(clock_.now()) / (kCyclesPerMicrosecond * 1000), clock_.pc()) +
+         text);
 }
 
 void Sh7045Chip::problem(uint32_t address, const std::string &what) {
@@ -82,8 +86,10 @@ std::vector<LineFrame> Sh7045Chip::takeSent() {
 }
 
 void Sh7045Chip::deliver(const HostFrame &frame, uint64_t now) {
-    if (!programStarted_ && boot_.measuring()) boot_.measureFrame(frame.value, frame.bitCycles, now);
-    else if (pacrl2_ & kPacrl2Rxd1) sci_.frameArrived(frame.value, frame.bitCycles, now);
+    if (!programStarted_ && boot_.measuring())
+        boot_.measureFrame(frame.value, frame.bitCycles, now);
+    else if (pacrl2_ & kPacrl2Rxd1)
+        sci_.frameArrived(frame.value, frame.bitCycles, now);
 }
 
 uint64_t Sh7045Chip::nextEventTime() const {
@@ -127,7 +133,8 @@ void Sh7045Chip::noteSciAccess(uint32_t address) {
     sciTouched_ = true;
     counts_.firstSciMask = static_cast<int>(clock_.interruptMask());
     if (counts_.firstSciMask < 15)
-        problem(address, "first SCI1 access with the interrupt mask at " + std::to_string(counts_.firstSciMask) +
+        problem(address, "first SCI1 access with the interrupt mask at " +
+                             std::to_string(counts_.firstSciMask) +
                              ": an interrupt would leave the program (set SR.I to 15 first)");
 }
 
@@ -169,7 +176,8 @@ constexpr uint8_t kBytes = 1 << 1, kBytesAndWords = 1 << 1 | 1 << 2, kAnySize = 
 // An address in no region, or an access of a size its region refuses,
 // reaches nothing.
 const Sh7045Chip::Region Sh7045Chip::kRegions[] = {
-    {kFlashBase, kFlashBase + kFlashSize - 1, kAnySize, kAnySize, &Sh7045Chip::readFlash, &Sh7045Chip::writeFlash},
+    {kFlashBase, kFlashBase + kFlashSize - 1, kAnySize, kAnySize, &Sh7045Chip::readFlash,
+     &Sh7045Chip::writeFlash},
     {kRamBase, kRamBase + (kRamSize - 1), kAnySize, kAnySize, &Sh7045Chip::readRam, &Sh7045Chip::writeRam},
     {kSmr1, kRdr1, kBytes, kBytes, &Sh7045Chip::readSci, &Sh7045Chip::writeSci},
     {kFlmcr1, kFlmcr2, kBytes, kBytes, &Sh7045Chip::readFlashControl, &Sh7045Chip::writeFlashControl},
@@ -252,8 +260,10 @@ bool Sh7045Chip::readWatchdog(uint32_t address, unsigned, uint32_t &value) {
 
 // Words carry a key and go to WTCSR/WTCNT or RSTCSR; the chip ignores bytes.
 bool Sh7045Chip::writeWatchdog(uint32_t address, unsigned size, uint32_t value) {
-    if (size == 2) watchdog_.write(address, static_cast<uint16_t>(value), clock_.now());
-    else problem(address, "byte write to the watchdog: the chip ignores it");
+    if (size == 2)
+        watchdog_.write(address, static_cast<uint16_t>(value), clock_.now());
+    else
+        problem(address, "byte write to the watchdog: the chip ignores it");
     return true;
 }
 
@@ -263,9 +273,12 @@ bool Sh7045Chip::readPinFunctions(uint32_t address, unsigned size, uint32_t &val
 }
 
 bool Sh7045Chip::writePinFunctions(uint32_t address, unsigned size, uint32_t value) {
-    if (size == 2) pacrl2_ = static_cast<uint16_t>(value);
-    else if (address == kPacrl2) pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0x00FF) | (value << 8));
-    else pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0xFF00) | value);
+    if (size == 2)
+        pacrl2_ = static_cast<uint16_t>(value);
+    else if (address == kPacrl2)
+        pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0x00FF) | (value << 8));
+    else
+        pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0xFF00) | value);
     return true;
 }
 
@@ -285,7 +298,8 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     } else {
         pollCount_ = 0;
     }
-    if (address >= kStackTop && ++counts_.stackReads <= 3) note(strprintf("0x%08X: read at or above the stack top", address));
+    if (address >= kStackTop && ++counts_.stackReads <= 3)
+        note(strprintf("0x%08X: read at or above the stack top", address));
     return true;
 }
 
@@ -325,8 +339,8 @@ std::string Sh7045Chip::timingLine() const {
                   "  timing: program pulses %.1f to %.1f us, longest guarded stretch %.1f us, erase %.0f ms, "
                   "interrupt mask at the first SCI1 access %s\n",
                   static_cast<double>(s.flash.shortestPulse) / kCyclesPerMicrosecond,
-                  static_cast<double>(s.flash.longestPulse) / kCyclesPerMicrosecond, s.longestGuardedUs, s.eraseMs,
-                  s.firstSciMask < 0 ? "-" : std::to_string(s.firstSciMask).c_str());
+                  static_cast<double>(s.flash.longestPulse) / kCyclesPerMicrosecond, s.longestGuardedUs,
+                  s.eraseMs, s.firstSciMask < 0 ? "-" : std::to_string(s.firstSciMask).c_str());
     return text;
 }
 

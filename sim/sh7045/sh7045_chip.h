@@ -23,10 +23,10 @@ namespace sim::sh7045 {
 class ChipClock {
 public:
     virtual ~ChipClock() = default;
-    virtual uint64_t now() const = 0;   // simulated cycles
-    virtual uint32_t pc() const = 0;    // for reports
-    virtual unsigned interruptMask() const = 0;   // SR.I3-I0
-    virtual void stopCpu() = 0;         // ends the current run of the CPU soon
+    virtual uint64_t now() const = 0;            // simulated cycles
+    virtual uint32_t pc() const = 0;             // for reports
+    virtual unsigned interruptMask() const = 0;  // SR.I3-I0
+    virtual void stopCpu() = 0;                  // ends the current run of the CPU soon
 };
 
 struct StuckBit {
@@ -92,7 +92,7 @@ public:
 
     // Handles every event due up to `until`.
     void advanceTo(uint64_t until);
-    uint64_t nextEventTime() const;   // UINT64_MAX when nothing is scheduled
+    uint64_t nextEventTime() const;  // UINT64_MAX when nothing is scheduled
     // When the frame on TXD1 ends, or the transmitter next changes; UINT64_MAX when it is idle.
     uint64_t nextTransmitEvent() const { return sci_.nextEventTime(); }
 
@@ -118,9 +118,9 @@ public:
         uint64_t overrunsUnread = 0;
         uint32_t imageSize = 0;
         bool programStarted = false;
-        double eraseMs = 0;              // how long the boot firmware's erase took
-        int firstSciMask = -1;           // SR.I at the program's first SCI1 access; -1: none
-        double longestGuardedUs = 0;     // watchdog started to stopped
+        double eraseMs = 0;           // how long the boot firmware's erase took
+        int firstSciMask = -1;        // SR.I at the program's first SCI1 access; -1: none
+        double longestGuardedUs = 0;  // watchdog started to stopped
     };
     // The timing figures of the summary in one line: pulses, guarded
     // stretch, erase, the interrupt mask at the first SCI1 access.
@@ -128,7 +128,7 @@ public:
     Summary summary() const;
     // Blocks whose programming has begun (cheap, for a check on every byte).
     uint64_t blocksStarted() const { return flash_.stats().sessionsStarted; }
-    uint64_t violationCount() const;   // breaches of the chip's rules
+    uint64_t violationCount() const;  // breaches of the chip's rules
 
 private:
     struct HostFrame {
@@ -141,7 +141,8 @@ private:
     // The handlers of the memory map's regions, all of these two types.
     using ReadHandler = bool(uint32_t address, unsigned size, uint32_t &value);
     using WriteHandler = bool(uint32_t address, unsigned size, uint32_t value);
-    ReadHandler readFlash, readRam, readSci, readFlashControl, readEraseBlocks, readWatchdog, readPinFunctions;
+    ReadHandler readFlash, readRam, readSci, readFlashControl, readEraseBlocks, readWatchdog,
+        readPinFunctions;
     WriteHandler writeFlash, writeRam, writeSci, writeFlashControl, writeEraseBlocks, writeWatchdog,
         writePinFunctions;
     // One stretch of the memory map: the access sizes it answers to (bit n
@@ -177,10 +178,10 @@ private:
     bool idleRequest_ = false;
     int pollCount_ = 0;
     uint8_t lastPoll_ = 0;
-    uint32_t lastPollPc_ = 0;   // a wait loop reads the status from one instruction
+    uint32_t lastPollPc_ = 0;    // a wait loop reads the status from one instruction
     uint64_t overrunsSeen_ = 0;  // SCI1 overruns up to the program's last read of SSR1
     bool halted_ = false;
-    bool sciTouched_ = false;    // the program has accessed SCI1
+    bool sciTouched_ = false;  // the program has accessed SCI1
     uint64_t eventTime_ = 0;   // time of the event being handled, for reports
 
     Summary counts_;

@@ -57,7 +57,8 @@ ReceivedFrame receiveFrame(uint8_t sent, const std::vector<RateSegment> &sender,
         const RateSegment *segment = &sender.front();
         for (const RateSegment &s : sender)
             if (s.start <= t) segment = &s;
-        return levelOfBit(sent, static_cast<int>(segment->bitsDone + (t - segment->start) / segment->bitTime));
+        return levelOfBit(sent,
+                          static_cast<int>(segment->bitsDone + (t - segment->start) / segment->bitTime));
     };
     return sampleFrame(level, receiverBitTime);
 }

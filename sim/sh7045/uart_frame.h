@@ -8,7 +8,7 @@ namespace sim::sh7045 {
 
 struct ReceivedFrame {
     uint8_t value;
-    bool framingError;   // the stop bit was sampled low
+    bool framingError;  // the stop bit was sampled low
 };
 
 // senderBitTime and receiverBitTime in any common unit. Within the UART

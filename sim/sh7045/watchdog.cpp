@@ -62,7 +62,7 @@ void Watchdog::write(uint32_t address, uint16_t value, uint64_t now) {
         const uint8_t ovf = wtcsr_ & data & kWtcsrOvf;
         wtcsr_ = ovf | (data & (kWtcsrWtIt | kWtcsrTme | 7)) | 0x18;
         if (!running()) {
-            countBase_ = 0;   // clearing TME stops and clears the counter
+            countBase_ = 0;  // clearing TME stops and clears the counter
             if (wasRunning && now - startedAt_ > longestRun_) longestRun_ = now - startedAt_;
         } else if (!wasRunning) {
             baseTime_ = now;

@@ -23,7 +23,7 @@ public:
     void write(uint32_t address, uint16_t value, uint64_t now);
 
     void advanceTo(uint64_t until);
-    uint64_t nextEventTime() const;   // the next overflow, UINT64_MAX when stopped
+    uint64_t nextEventTime() const;  // the next overflow, UINT64_MAX when stopped
 
     bool running() const;
     uint64_t overflows() const { return overflows_; }

@@ -29,8 +29,8 @@ TEST(FilterConfigLine, DecidesLineByLine) {
         {"\t\r", false, "", ""},
         {"--port=COM2", true, "--port=COM2", ""},
         {"  --port=COM2 \r", true, "--port=COM2", ""},
-        {"  #word", true, "#word", ""},                    // indented comment of one word
-        {"--port=COM2 # the port", false, "", ""},         // the option becomes a filter that needs a character
+        {"  #word", true, "#word", ""},             // indented comment of one word
+        {"--port=COM2 # the port", false, "", ""},  // the option becomes a filter that needs a character
         {".* --port=COM2", true, "--port=COM2", ""},
         {"^$\t--baudrate=9600 ignored words", true, "--baudrate=9600", ""},
         {"a? data.mot", true, "data.mot", ""},
@@ -64,7 +64,12 @@ TEST(FilterConfigLine, NamesFaultsOfTheLine) {
     std::string aQuestion;
     for (int i = 0; i < 150000; ++i) aQuestion += "a?";
     const std::string deepNesting = std::string(2000, '(') + std::string(2000, ')');
-    const struct { std::string line; bool accepted; ConfigLineFault::Kind kind; std::string filter, reason; } cases[] = {
+    const struct {
+        std::string line;
+        bool accepted;
+        ConfigLineFault::Kind kind;
+        std::string filter, reason;
+    } cases[] = {
         {std::string("--port=CO\0M", 11), false, ConfigLineFault::NulByte, "", ""},
         {std::string("a\0 --port=X", 11), false, ConfigLineFault::NulByte, "", ""},
         {std::string("# a comment \0", 14), false, ConfigLineFault::NulByte, "", ""},
@@ -105,7 +110,10 @@ protected:
         if (home) oldHome_ = home;
     }
     void TearDown() override {
-        if (hadHome_) setenv("HOME", oldHome_.c_str(), 1); else unsetenv("HOME");
+        if (hadHome_)
+            setenv("HOME", oldHome_.c_str(), 1);
+        else
+            unsetenv("HOME");
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     std::string write(const std::string &relative, const std::string &content) {
@@ -126,13 +134,17 @@ protected:
 
 TEST_F(ConfigDirTest, LoadKeepsOrderAndMergesKeys) {
     using Entries = std::vector<std::string>;
-    const struct { std::string content; Entries entries; } cases[] = {
+    const struct {
+        std::string content;
+        Entries entries;
+    } cases[] = {
         {"", {""}},
         {"# only\n#comments\n\n", {""}},
         {"--port=COM2\ndata.mot\n--port=COM3\n", {"", "--port=COM3", "data.mot"}},
         {"a.mot\nb.mot\n", {"", "a.mot", "b.mot"}},
         {"--port=COM2\n--PORT=COM3\n", {"", "--port=COM2", "--PORT=COM3"}},
-        {"--baudrate=9600\r\n--port=x\r\n--baudrate=38400\r\nlast", {"", "--baudrate=38400", "--port=x", "last"}},
+        {"--baudrate=9600\r\n--port=x\r\n--baudrate=38400\r\nlast",
+         {"", "--baudrate=38400", "--port=x", "last"}},
         {"k=1\nk=\nk=2=3\n", {"", "k=2=3"}},
         {"a+ --port=COM5\n.* --port=COM6\n", {"", "--port=COM6"}},
     };
@@ -164,17 +176,25 @@ TEST_F(ConfigDirTest, LoadStopsAtFaultsAndLimits) {
     std::string fileAtLimit;  // lines of 1023 characters and a line feed
     while (fileAtLimit.size() < kConfigFileMaxSize) fileAtLimit += std::string(1023, 'y') + "\n";
     ASSERT_EQ(fileAtLimit.size(), kConfigFileMaxSize);
-    const struct { const char *name; std::string content; const char *fault; size_t entries; } cases[] = {
+    const struct {
+        const char *name;
+        std::string content;
+        const char *fault;
+        size_t entries;
+    } cases[] = {
         {"a line at the length limit", "a\n" + atLimit + "\n", nullptr, 3},
         {"a line past it", "a\n" + atLimit + "x\n", "line 2 is longer than 4096 characters.", 0},
-        {"the last line past it, without line end", "a\n" + atLimit + "x", "line 2 is longer than 4096 characters.", 0},
+        {"the last line past it, without line end", "a\n" + atLimit + "x",
+         "line 2 is longer than 4096 characters.", 0},
         {"a file at the size limit", fileAtLimit, nullptr, 1025},
         {"one byte more", fileAtLimit + "z", "the file is larger than 1 MiB (at line 1025).", 0},
         {"one byte more in its last line", fileAtLimit.substr(0, kConfigFileMaxSize - 1) + "zz",
          "the file is larger than 1 MiB (at line 1024).", 0},
         {"a NUL byte", std::string("a\nb\n--port=CO\0M1\n", 17), "line 3 holds a NUL byte.", 0},
         {"a long invalid filter is quoted in part", longFilter + " x\n",
-         "filter '(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is not a valid regular expression.", 0},
+         "filter '(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is not a valid regular "
+         "expression.",
+         0},
     };
     for (const auto &c : cases) {
         ConfigArgs args;
@@ -196,7 +216,8 @@ TEST_F(ConfigDirTest, OnlyARegularFileIsTaken) {
     setenv("HOME", home.c_str(), 1);
     write("home/.quorb/quorbconf", "--port=HOME\n");
     const std::string fifoDir = dir_ + "/fifo", linkDir = dir_ + "/link", dirDir = dir_ + "/dir";
-    ASSERT_EQ(std::system(("mkdir -p '" + fifoDir + "' '" + linkDir + "' '" + dirDir + "/quorbconf'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + fifoDir + "' '" + linkDir + "' '" + dirDir + "/quorbconf'").c_str()), 0);
     ASSERT_EQ(mkfifo((fifoDir + "/quorbconf").c_str(), 0666), 0);
     ASSERT_EQ(symlink("/dev/zero", (linkDir + "/quorbconf").c_str()), 0);
     for (const std::string &dir : {fifoDir, linkDir, dirDir}) {

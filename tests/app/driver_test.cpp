@@ -68,17 +68,22 @@ RunResult run(const std::vector<std::string> &args, const std::string &workDir, 
     }
     RunResult result;
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
 }
 
 std::string usage(const std::string &program, const std::string &port, const std::string &baudrate) {
-    return "usage:\n\t" + program + " [options] <S-Fromat file>\n\noptions:\n"
+    return "usage:\n\t" + program +
+           " [options] <S-Fromat file>\n\noptions:\n"
            "-h, --help\t\tprint this message.\n-v, --version\t\tprint version message.\n"
-           "--port=<PORT>\t\tspecify serial device. (default " + port + ")\n"
-           "--baudrate=<BAUDRATE>\tspecify write baudrate. (default " + baudrate + " bps)\n\n";
+           "--port=<PORT>\t\tspecify serial device. (default " +
+           port +
+           ")\n"
+           "--baudrate=<BAUDRATE>\tspecify write baudrate. (default " +
+           baudrate + " bps)\n\n";
 }
 
 const std::string kVersion = "zolvane " ZOLVANE_VERSION "\n\n";
@@ -90,8 +95,8 @@ using Files = std::vector<std::pair<std::string, std::string>>;  // path relativ
 struct DriverCase {
     const char *name;
     std::vector<std::string> args;
-    Files workFiles;    // in the working directory
-    Files homeFiles;    // below HOME
+    Files workFiles;  // in the working directory
+    Files homeFiles;  // below HOME
     std::string out;
     std::string err;
     int status;
@@ -109,7 +114,8 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
     RunResult runCase(const DriverCase &c) {
-        std::system(("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
+        std::system(
+            ("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
         for (const auto &f : c.workFiles) writeFile(work_ + "/" + f.first, f.second);
         for (const auto &f : c.homeFiles) writeFile(home_ + "/" + f.first, f.second);
         return run(c.args, work_, home_);
@@ -123,58 +129,187 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
         {"no arguments, no configuration", {}, {}, {}, kNoDataFile, "", 1},
         {"only options", {"--port=COM2", "-s"}, {}, {}, kNoDataFile, "", 1},
         {"help", {"-h"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
-        {"help shows the settings before it", {"--port=ttyS1", "--baudrate=9600", "--help"}, {}, {},
-         usage("zolvane", "ttyS1", "9600"), "", 0},
-        {"help before a port option", {"-h", "--port=ttyS1"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
+        {"help shows the settings before it",
+         {"--port=ttyS1", "--baudrate=9600", "--help"},
+         {},
+         {},
+         usage("zolvane", "ttyS1", "9600"),
+         "",
+         0},
+        {"help before a port option",
+         {"-h", "--port=ttyS1"},
+         {},
+         {},
+         usage("zolvane", "COM1", "115200"),
+         "",
+         0},
         {"version", {"--version"}, {}, {}, kVersion, "", 0},
         {"version before help", {"-v", "-h"}, {}, {}, kVersion, "", 0},
         {"help before version", {"-h", "-v"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
-        {"help ends the run before the file is checked", {"none.mot", "-h"}, {}, {}, usage("zolvane", "COM1", "115200"), "", 0},
-        {"missing data file", {"none.mot"}, {}, {}, "fail!\nnone.mot: No such file or directory\n", "check none.mot format ... ", 1},
-        {"empty data file name", {""}, {}, {}, "fail!\n: No such file or directory\n", "check  format ... ", 1},
-        {"syntax error", {"bad.mot"}, {{"bad.mot", "S00600004844521B\nS10510000102E8\n"}}, {},
-         "fail!\nbad.mot: S-format syntax error.\n", "check bad.mot format ... ", 1},
-        {"a letter beyond F where a digit is due", {"bad.mot"}, {{"bad.mot", "S1050000010GE8\n"}}, {},
-         "fail!\nbad.mot: S-format syntax error.\n", "check bad.mot format ... ", 1},
-        {"address decrease", {"dec.mot"}, {{"dec.mot", "S10510000102E7\nS1050FF00102F8\n"}}, {},
-         "fail!\ndec.mot: S-format address decrease.\n", "check dec.mot format ... ", 1},
-        {"data beyond the flash", {"ram.mot"}, {{"ram.mot", "S309FFFFF00001020304FE\n"}}, {},
-         "fail!\nram.mot: S-format address out of flash.\n", "check ram.mot format ... ", 1},
-        {"back into a written block after a header", {"twice.mot"},
-         {{"twice.mot", "S10500000102F7\nS10500200102D7\nS00600004844521B\nS10500000102F7\n"}}, {},
-         "fail!\ntwice.mot: S-format address decrease.\n", "check twice.mot format ... ", 1},
+        {"help ends the run before the file is checked",
+         {"none.mot", "-h"},
+         {},
+         {},
+         usage("zolvane", "COM1", "115200"),
+         "",
+         0},
+        {"missing data file",
+         {"none.mot"},
+         {},
+         {},
+         "fail!\nnone.mot: No such file or directory\n",
+         "check none.mot format ... ",
+         1},
+        {"empty data file name",
+         {""},
+         {},
+         {},
+         "fail!\n: No such file or directory\n",
+         "check  format ... ",
+         1},
+        {"syntax error",
+         {"bad.mot"},
+         {{"bad.mot", "S00600004844521B\nS10510000102E8\n"}},
+         {},
+         "fail!\nbad.mot: S-format syntax error.\n",
+         "check bad.mot format ... ",
+         1},
+        {"a letter beyond F where a digit is due",
+         {"bad.mot"},
+         {{"bad.mot", "S1050000010GE8\n"}},
+         {},
+         "fail!\nbad.mot: S-format syntax error.\n",
+         "check bad.mot format ... ",
+         1},
+        {"address decrease",
+         {"dec.mot"},
+         {{"dec.mot", "S10510000102E7\nS1050FF00102F8\n"}},
+         {},
+         "fail!\ndec.mot: S-format address decrease.\n",
+         "check dec.mot format ... ",
+         1},
+        {"data beyond the flash",
+         {"ram.mot"},
+         {{"ram.mot", "S309FFFFF00001020304FE\n"}},
+         {},
+         "fail!\nram.mot: S-format address out of flash.\n",
+         "check ram.mot format ... ",
+         1},
+        {"back into a written block after a header",
+         {"twice.mot"},
+         {{"twice.mot", "S10500000102F7\nS10500200102D7\nS00600004844521B\nS10500000102F7\n"}},
+         {},
+         "fail!\ntwice.mot: S-format address decrease.\n",
+         "check twice.mot format ... ",
+         1},
         // Configuration file.
-        {"configuration in the working directory", {"-h"}, {{"quorbconf", "--port=ttyUSB0\n--baudrate=57600\n"}}, {},
-         usage("zolvane", "ttyUSB0", "57600"), "", 0},
-        {"configuration below HOME", {"-h"}, {}, {{".quorb/quorbconf", "--port=ttyHOME\n"}},
-         usage("zolvane", "ttyHOME", "115200"), "", 0},
-        {"the working directory's file wins", {"-h"}, {{"quorbconf", "--port=ttyWORK\n"}}, {{".quorb/quorbconf", "--port=ttyHOME\n"}},
-         usage("zolvane", "ttyWORK", "115200"), "", 0},
-        {"command line overrides the file", {"--port=ttyCLI", "-h"}, {{"quorbconf", "--port=ttyWORK\n--baudrate=9600\n"}}, {},
-         usage("zolvane", "ttyCLI", "9600"), "", 0},
-        {"help in the file shows an empty program name", {"-v"}, {{"quorbconf", "--port=P\n-h\n"}}, {},
-         usage("", "P", "115200"), "", 0},
+        {"configuration in the working directory",
+         {"-h"},
+         {{"quorbconf", "--port=ttyUSB0\n--baudrate=57600\n"}},
+         {},
+         usage("zolvane", "ttyUSB0", "57600"),
+         "",
+         0},
+        {"configuration below HOME",
+         {"-h"},
+         {},
+         {{".quorb/quorbconf", "--port=ttyHOME\n"}},
+         usage("zolvane", "ttyHOME", "115200"),
+         "",
+         0},
+        {"the working directory's file wins",
+         {"-h"},
+         {{"quorbconf", "--port=ttyWORK\n"}},
+         {{".quorb/quorbconf", "--port=ttyHOME\n"}},
+         usage("zolvane", "ttyWORK", "115200"),
+         "",
+         0},
+        {"command line overrides the file",
+         {"--port=ttyCLI", "-h"},
+         {{"quorbconf", "--port=ttyWORK\n--baudrate=9600\n"}},
+         {},
+         usage("zolvane", "ttyCLI", "9600"),
+         "",
+         0},
+        {"help in the file shows an empty program name",
+         {"-v"},
+         {{"quorbconf", "--port=P\n-h\n"}},
+         {},
+         usage("", "P", "115200"),
+         "",
+         0},
         {"version in the file", {"-h"}, {{"quorbconf", "-v\n"}}, {}, kVersion, "", 0},
-        {"data file from the file", {}, {{"quorbconf", "conf.mot\n"}}, {},
-         "fail!\nconf.mot: No such file or directory\n", "check conf.mot format ... ", 1},
-        {"data file on the command line replaces it", {"cli.mot"}, {{"quorbconf", "conf.mot\n"}}, {},
-         "fail!\ncli.mot: No such file or directory\n", "check cli.mot format ... ", 1},
-        {"filters", {"-h"}, {{"quorbconf", "x+ --port=DROPPED\n^$ --port=KEPT\n--baudrate=1 # a comment\n"}}, {},
-         usage("zolvane", "KEPT", "115200"), "", 0},
-        {"invalid filter", {"-h"}, {{"quorbconf", "--port=P\n(win --port=Q\n"}}, {},
-         ".//quorbconf: filter '(win' is not a valid regular expression.\n", "", 1},
-        {"invalid filter after a help line", {"x.mot"}, {{"quorbconf", "-h\n[ x\n"}}, {},
-         ".//quorbconf: filter '[' is not a valid regular expression.\n", "", 1},
-        {"invalid filter below HOME", {}, {}, {{".quorb/quorbconf", "*x data.mot\n"}},
-         "HOME/.quorb//quorbconf: filter '*x' is not a valid regular expression.\n", "", 1},
-        {"a line past the length limit", {"-h"}, {{"quorbconf", "--port=P\n" + std::string(4097, 'x') + "\n"}}, {},
-         ".//quorbconf: line 2 is longer than 4096 characters.\n", "", 1},
-        {"a NUL byte", {"-h"}, {{"quorbconf", std::string("--port=P\0Q\n", 11)}}, {},
-         ".//quorbconf: line 1 holds a NUL byte.\n", "", 1},
+        {"data file from the file",
+         {},
+         {{"quorbconf", "conf.mot\n"}},
+         {},
+         "fail!\nconf.mot: No such file or directory\n",
+         "check conf.mot format ... ",
+         1},
+        {"data file on the command line replaces it",
+         {"cli.mot"},
+         {{"quorbconf", "conf.mot\n"}},
+         {},
+         "fail!\ncli.mot: No such file or directory\n",
+         "check cli.mot format ... ",
+         1},
+        {"filters",
+         {"-h"},
+         {{"quorbconf", "x+ --port=DROPPED\n^$ --port=KEPT\n--baudrate=1 # a comment\n"}},
+         {},
+         usage("zolvane", "KEPT", "115200"),
+         "",
+         0},
+        {"invalid filter",
+         {"-h"},
+         {{"quorbconf", "--port=P\n(win --port=Q\n"}},
+         {},
+         ".//quorbconf: filter '(win' is not a valid regular expression.\n",
+         "",
+         1},
+        {"invalid filter after a help line",
+         {"x.mot"},
+         {{"quorbconf", "-h\n[ x\n"}},
+         {},
+         ".//quorbconf: filter '[' is not a valid regular expression.\n",
+         "",
+         1},
+        {"invalid filter below HOME",
+         {},
+         {},
+         {{".quorb/quorbconf", "*x data.mot\n"}},
+         "HOME/.quorb//quorbconf: filter '*x' is not a valid regular expression.\n",
+         "",
+         1},
+        {"a line past the length limit",
+         {"-h"},
+         {{"quorbconf", "--port=P\n" + std::string(4097, 'x') + "\n"}},
+         {},
+         ".//quorbconf: line 2 is longer than 4096 characters.\n",
+         "",
+         1},
+        {"a NUL byte",
+         {"-h"},
+         {{"quorbconf", std::string("--port=P\0Q\n", 11)}},
+         {},
+         ".//quorbconf: line 1 holds a NUL byte.\n",
+         "",
+         1},
         // Data files the check refuses at once, before anything is opened.
-        {"endless input", {"/dev/zero"}, {}, {}, "fail!\n/dev/zero: S-format syntax error.\n", "check /dev/zero format ... ", 1},
-        {"records run together", {"joined.mot"}, {{"joined.mot", "S10510000102E7S10510020304E1\n"}}, {},
-         "fail!\njoined.mot: S-format syntax error.\n", "check joined.mot format ... ", 1},
+        {"endless input",
+         {"/dev/zero"},
+         {},
+         {},
+         "fail!\n/dev/zero: S-format syntax error.\n",
+         "check /dev/zero format ... ",
+         1},
+        {"records run together",
+         {"joined.mot"},
+         {{"joined.mot", "S10510000102E7S10510020304E1\n"}},
+         {},
+         "fail!\njoined.mot: S-format syntax error.\n",
+         "check joined.mot format ... ",
+         1},
     };
     for (const DriverCase &c : cases) {
         RunResult r = runCase(c);
@@ -191,8 +326,15 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
 TEST_F(DriverTest, SpecialFilesNamedQuorbconf) {
     const char *makers[] = {"mkfifo quorbconf", "ln -s /dev/zero quorbconf", "mkdir quorbconf"};
     for (const char *maker : makers) {
-        const DriverCase c = {maker, {"-h"}, {}, {{".quorb/quorbconf", "--port=ttyHOME\n"}}, usage("zolvane", "ttyHOME", "115200"), "", 0};
-        std::system(("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
+        const DriverCase c = {maker,
+                              {"-h"},
+                              {},
+                              {{".quorb/quorbconf", "--port=ttyHOME\n"}},
+                              usage("zolvane", "ttyHOME", "115200"),
+                              "",
+                              0};
+        std::system(
+            ("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
         ASSERT_EQ(std::system(("cd '" + work_ + "' && " + maker).c_str()), 0);
         for (const auto &f : c.homeFiles) writeFile(home_ + "/" + f.first, f.second);
         const RunResult r = run(c.args, work_, home_);
@@ -206,16 +348,23 @@ TEST_F(DriverTest, ConnectStage) {
     // Ports that cannot exist: a test must never open a real serial device,
     // so none of these uses the default port.
     const char *kNoPort = "./no-such-port";
-    const struct { const char *name; std::vector<std::string> args; Files files; } cases[] = {
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        Files files;
+    } cases[] = {
         {"port on the command line", {"--port=./no-such-port", "good.mot"}, {{"good.mot", kGood}}},
-        {"port and file from the configuration", {},
+        {"port and file from the configuration",
+         {},
          {{"good.mot", kGood}, {"quorbconf", "good.mot\n--port=./no-such-port\n--baudrate=9600\n"}}},
-        {"command line port replaces the configuration's", {"--port=./no-such-port"},
+        {"command line port replaces the configuration's",
+         {"--port=./no-such-port"},
          {{"good.mot", kGood}, {"quorbconf", "good.mot\n--port=COM1\n"}}},
     };
     for (const auto &c : cases) {
         RunResult r = runCase({c.name, c.args, c.files, {}, "", "", 1});
-        EXPECT_EQ(r.out, std::string("port(") + kNoPort + ") open failed\n : device is " + kNoPort + ".\n") << c.name;
+        EXPECT_EQ(r.out, std::string("port(") + kNoPort + ") open failed\n : device is " + kNoPort + ".\n")
+            << c.name;
         EXPECT_EQ(r.err, "check good.mot format ... O.K.\n") << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }

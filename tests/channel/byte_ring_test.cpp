@@ -10,22 +10,19 @@
 namespace quorb {
 namespace {
 
-std::vector<uint8_t> counting(uint8_t first, uint32_t n)
-{
+std::vector<uint8_t> counting(uint8_t first, uint32_t n) {
     std::vector<uint8_t> bytes(n);
     std::iota(bytes.begin(), bytes.end(), first);
     return bytes;
 }
 
-std::vector<uint8_t> popAll(ByteRing &ring)
-{
+std::vector<uint8_t> popAll(ByteRing &ring) {
     std::vector<uint8_t> out(ring.size() + 8, 0xEE);
     out.resize(ring.pop(out.data(), uint32_t(out.size())));
     return out;
 }
 
-TEST(ByteRing, NewRingIsEmpty)
-{
+TEST(ByteRing, NewRingIsEmpty) {
     ByteRing ring;
     uint8_t byte = 0x5A;
     EXPECT_EQ(ring.size(), 0u);
@@ -34,8 +31,7 @@ TEST(ByteRing, NewRingIsEmpty)
     EXPECT_EQ(byte, 0x5A);
 }
 
-TEST(ByteRing, FirstPushSizesByTheDoublingRule)
-{
+TEST(ByteRing, FirstPushSizesByTheDoublingRule) {
     // From nothing the capacity is the smallest power of two, at least 2, that holds n + 1.
     const struct {
         uint32_t n;
@@ -50,8 +46,7 @@ TEST(ByteRing, FirstPushSizesByTheDoublingRule)
     }
 }
 
-TEST(ByteRing, KeepsOneFreePositionThenDoubles)
-{
+TEST(ByteRing, KeepsOneFreePositionThenDoubles) {
     ByteRing ring;
     const uint8_t bytes[] = {1, 2, 3, 4};
     ring.push(bytes, 2);
@@ -63,8 +58,7 @@ TEST(ByteRing, KeepsOneFreePositionThenDoubles)
     EXPECT_EQ(popAll(ring), std::vector<uint8_t>(bytes, bytes + 4));
 }
 
-TEST(ByteRing, WrappedGrowthKeepsTheOrder)
-{
+TEST(ByteRing, WrappedGrowthKeepsTheOrder) {
     ByteRing ring;
     const auto first = counting(0, 6);
     ring.push(first.data(), 6);  // capacity 8, write index 6
@@ -85,8 +79,7 @@ TEST(ByteRing, WrappedGrowthKeepsTheOrder)
     EXPECT_EQ(popAll(ring), counting(5, 9));
 }
 
-TEST(ByteRing, PopsAcrossTheEndAndFillsToTheEnd)
-{
+TEST(ByteRing, PopsAcrossTheEndAndFillsToTheEnd) {
     ByteRing ring;
     const auto bytes = counting(0, 6);
     ring.push(bytes.data(), 6);  // capacity 8
@@ -105,8 +98,7 @@ TEST(ByteRing, PopsAcrossTheEndAndFillsToTheEnd)
     EXPECT_EQ(ring.size(), 0u);
 }
 
-TEST(ByteRing, ClearKeepsTheStorage)
-{
+TEST(ByteRing, ClearKeepsTheStorage) {
     ByteRing ring;
     const auto bytes = counting(0, 5);
     ring.push(bytes.data(), 5);
@@ -117,8 +109,7 @@ TEST(ByteRing, ClearKeepsTheStorage)
     EXPECT_EQ(ring.writeIndex(), 0u);
 }
 
-TEST(ByteRing, BehavesAsAQueueUnderMixedTraffic)
-{
+TEST(ByteRing, BehavesAsAQueueUnderMixedTraffic) {
     std::mt19937 random(7);
     ByteRing ring;
     std::deque<uint8_t> model;

@@ -31,13 +31,11 @@ constexpr tcflag_t kOtherRate = 0010000;  // BOTHER
 
 class Pty {
 public:
-    Pty()
-    {
+    Pty() {
         char name[128];
         if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) path_ = name;
     }
-    ~Pty()
-    {
+    ~Pty() {
         if (master_ >= 0) ::close(master_);
         if (slave_ >= 0) ::close(slave_);
     }
@@ -45,8 +43,7 @@ public:
     const char *path() const { return path_.c_str(); }
 
     // The slave's settings as the master sees them.
-    termios2 line() const
-    {
+    termios2 line() const {
         termios2 settings{};
         ioctl(master_, TCGETS2, &settings);
         return settings;
@@ -58,18 +55,17 @@ private:
     std::string path_;
 };
 
-std::string describe(const termios2 &t)
-{
+std::string describe(const termios2 &t) {
     char text[160];
-    std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o min %u time %u speeds %u/%u", t.c_iflag,
-                  t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME], t.c_ispeed, t.c_ospeed);
+    std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o min %u time %u speeds %u/%u",
+                  t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME], t.c_ispeed,
+                  t.c_ospeed);
     return text;
 }
 
 // Found: cooked, echoing, at an odd rate of its own, so that no setting of
 // the channel's can pass for it.
-termios2 foundLine(Pty &pty)
-{
+termios2 foundLine(Pty &pty) {
     termios2 found = pty.line();
     found.c_cflag = (found.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;
     found.c_ispeed = found.c_ospeed = 31250;
@@ -79,8 +75,7 @@ termios2 foundLine(Pty &pty)
     return pty.line();
 }
 
-TEST(LineSettings, RatesBetweenTheStandardOnesAreSetExactly)
-{
+TEST(LineSettings, RatesBetweenTheStandardOnesAreSetExactly) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     SerialCtrl port;
@@ -100,8 +95,7 @@ TEST(LineSettings, RatesBetweenTheStandardOnesAreSetExactly)
     EXPECT_EQ(pty.line().c_cflag & CBAUD, tcflag_t(B115200));
 }
 
-TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack)
-{
+TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     const termios2 found = foundLine(pty);
@@ -120,8 +114,7 @@ TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack)
 }
 
 // A child process holds the port at the write rate until the signal comes.
-TEST(LineSettings, SigintAndSigtermPutTheSettingsBackAndEndTheProcessAsUsual)
-{
+TEST(LineSettings, SigintAndSigtermPutTheSettingsBackAndEndTheProcessAsUsual) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
         Pty pty;
@@ -168,8 +161,7 @@ TEST(LineSettings, SigintAndSigtermPutTheSettingsBackAndEndTheProcessAsUsual)
     }
 }
 
-TEST(LineSettings, TheSignalsActionsAreTheirOwnAgainOnceThePortIsClosed)
-{
+TEST(LineSettings, TheSignalsActionsAreTheirOwnAgainOnceThePortIsClosed) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     struct sigaction before;

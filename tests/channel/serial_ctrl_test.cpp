@@ -15,9 +15,9 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,8 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-Bytes counting(uint32_t n)
-{
+Bytes counting(uint32_t n) {
     Bytes bytes(n);
     std::iota(bytes.begin(), bytes.end(), uint8_t(0));
     return bytes;
@@ -42,8 +41,7 @@ Bytes counting(uint32_t n)
 // The device's side of the line.
 class PtyPeer {
 public:
-    PtyPeer()
-    {
+    PtyPeer() {
         char name[128];
         if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
         path_ = name;
@@ -51,8 +49,7 @@ public:
         // the channel's own raw settings must be what lets every byte through.
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
-    ~PtyPeer()
-    {
+    ~PtyPeer() {
         if (peer_.joinable()) peer_.join();
         hangUp();
         if (slave_ >= 0) ::close(slave_);
@@ -65,8 +62,7 @@ public:
     void send(const char *text) { sendRaw(text, std::strlen(text)); }
 
     // Bytes the tool wrote, up to n, waiting at most timeoutMs for each.
-    Bytes receive(size_t n, int timeoutMs = 1000)
-    {
+    Bytes receive(size_t n, int timeoutMs = 1000) {
         Bytes got;
         uint8_t buffer[4096];
         while (got.size() < n) {
@@ -80,33 +76,28 @@ public:
     }
 
     // The speed the tool set on the line.
-    termios line() const
-    {
+    termios line() const {
         termios settings{};
         tcgetattr(master_, &settings);
         return settings;
     }
 
-    void hangUp()
-    {
+    void hangUp() {
         if (master_ >= 0) ::close(master_);
         master_ = -1;
     }
 
     // Runs the device's part on its own thread; joined at the end of the test.
     template <typename F>
-    void run(F part)
-    {
+    void run(F part) {
         peer_ = std::thread(part);
     }
-    void join()
-    {
+    void join() {
         if (peer_.joinable()) peer_.join();
     }
 
 private:
-    void sendRaw(const void *bytes, size_t n)
-    {
+    void sendRaw(const void *bytes, size_t n) {
         const uint8_t *p = static_cast<const uint8_t *>(bytes);
         while (n > 0) {
             const ssize_t w = ::write(master_, p, n);
@@ -128,15 +119,13 @@ private:
 
 class SerialCtrlPty : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(peer.ok());
         ASSERT_TRUE(port.open(peer.path(), 19200)) << port.lastError();
     }
 
     // Waits until the channel holds at least n received bytes.
-    bool waitAvailable(int32_t n)
-    {
+    bool waitAvailable(int32_t n) {
         const auto deadline = Clock::now() + std::chrono::seconds(2);
         while (port.available(0) < n) {
             if (Clock::now() > deadline) return false;
@@ -145,8 +134,7 @@ protected:
         return true;
     }
 
-    Bytes readBytes(int32_t n, int32_t timeout)
-    {
+    Bytes readBytes(int32_t n, int32_t timeout) {
         Bytes out(size_t(n) + 4, 0xEE);
         out.resize(size_t(port.read(out.data(), n, timeout)));
         return out;
@@ -156,8 +144,7 @@ protected:
     SerialCtrl port;
 };
 
-TEST(SerialDevicePath, MapsPortNamesToDevices)
-{
+TEST(SerialDevicePath, MapsPortNamesToDevices) {
     const struct {
         const char *port;
         const char *path;
@@ -177,8 +164,7 @@ TEST(SerialDevicePath, MapsPortNamesToDevices)
     for (const auto &c : cases) EXPECT_EQ(SerialDevice::pathFor(c.port), c.path) << c.port;
 }
 
-TEST(SerialCtrl, ReportsItsStateInTheErrorText)
-{
+TEST(SerialCtrl, ReportsItsStateInTheErrorText) {
     SerialCtrl port;
     uint8_t byte = 0;
     EXPECT_STREQ(port.lastError(), "Not connected.");
@@ -204,13 +190,13 @@ TEST(SerialCtrl, ReportsItsStateInTheErrorText)
     EXPECT_FALSE(port.isOpen());
 }
 
-TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks)
-{
+TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks) {
     PtyPeer peer;
     ASSERT_TRUE(peer.ok());
     SerialCtrl port;
     EXPECT_FALSE(port.open(peer.path(), 0));
-    EXPECT_EQ(std::string(port.lastError()), std::string("port(") + peer.path() + ") baud rate 0 not supported\n");
+    EXPECT_EQ(std::string(port.lastError()),
+              std::string("port(") + peer.path() + ") baud rate 0 not supported\n");
     EXPECT_FALSE(port.isOpen());
 
     ASSERT_TRUE(port.open(peer.path(), 19200));
@@ -225,8 +211,7 @@ TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks)
     port.close();  // closing twice is harmless
 }
 
-TEST(SerialCtrl, SecondOpenOfTheSamePortFails)
-{
+TEST(SerialCtrl, SecondOpenOfTheSamePortFails) {
     PtyPeer peer;
     ASSERT_TRUE(peer.ok());
     SerialCtrl first;
@@ -240,8 +225,7 @@ TEST(SerialCtrl, SecondOpenOfTheSamePortFails)
 
 // Runs `part` in a child process under an unprivileged user id and returns
 // its result (0 to 125), or -1 when the child could not change its user.
-int asOtherUser(const std::function<int()> &part)
-{
+int asOtherUser(const std::function<int()> &part) {
     const passwd *nobody = getpwnam("nobody");
     const uid_t uid = nobody ? nobody->pw_uid : 65534;
     const gid_t gid = nobody ? nobody->pw_gid : 65534;
@@ -256,8 +240,7 @@ int asOtherUser(const std::function<int()> &part)
 }
 
 // 0 when a plain open of the path succeeds, else its errno.
-int plainOpen(const std::string &path)
-{
+int plainOpen(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     ::close(fd);
@@ -266,8 +249,7 @@ int plainOpen(const std::string &path)
 
 // Root passes the terminal's exclusive mode, so there only the lock stops a
 // second writer; any other user is stopped by the exclusive mode itself.
-TEST(SerialCtrl, ASecondOpenFailsForRootAndForAnotherUser)
-{
+TEST(SerialCtrl, ASecondOpenFailsForRootAndForAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to open the port as root and as another user";
     PtyPeer peer;
     ASSERT_TRUE(peer.ok());
@@ -292,8 +274,7 @@ TEST(SerialCtrl, ASecondOpenFailsForRootAndForAnotherUser)
     EXPECT_TRUE(second.open(path.c_str(), 19200)) << second.lastError();
 }
 
-TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed)
-{
+TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed) {
     termios line = peer.line();
     EXPECT_EQ(cfgetospeed(&line), speed_t(B19200));
     EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
@@ -306,7 +287,8 @@ TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed)
     const struct {
         int32_t rate;
         speed_t speed;
-    } rates[] = {{9600, B9600}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {19200, B19200}, {230400, B230400}};
+    } rates[] = {{9600, B9600},     {38400, B38400}, {57600, B57600},
+                 {115200, B115200}, {19200, B19200}, {230400, B230400}};
     for (const auto &r : rates) {
         EXPECT_TRUE(port.setBaudrate(r.rate));
         line = peer.line();
@@ -318,8 +300,7 @@ TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed)
     EXPECT_EQ(cfgetospeed(&line), speed_t(B230400));
 }
 
-TEST(SerialCtrl, KeepsHardwareFlowControlAsFound)
-{
+TEST(SerialCtrl, KeepsHardwareFlowControlAsFound) {
     PtyPeer peer;
     ASSERT_TRUE(peer.ok());
     termios line = peer.line();
@@ -335,8 +316,7 @@ TEST(SerialCtrl, KeepsHardwareFlowControlAsFound)
     EXPECT_NE(line.c_cflag & CRTSCTS, 0u);
 }
 
-TEST_F(SerialCtrlPty, EveryByteValuePassesBothWaysInBulk)
-{
+TEST_F(SerialCtrlPty, EveryByteValuePassesBothWaysInBulk) {
     Bytes outgoing;
     for (int i = 0; i < 4; ++i) {
         const Bytes all = counting(256);
@@ -358,8 +338,7 @@ TEST_F(SerialCtrlPty, EveryByteValuePassesBothWaysInBulk)
     EXPECT_EQ(readBytes(int32_t(incoming.size()), 64), incoming);
 }
 
-TEST_F(SerialCtrlPty, AWriteLargerThanTheOutputQueueWaitsForRoomAndSendsItAll)
-{
+TEST_F(SerialCtrlPty, AWriteLargerThanTheOutputQueueWaitsForRoomAndSendsItAll) {
     // A pty takes about 12 KB before its writer would block; a reader that
     // starts late leaves the rest waiting for room.
     Bytes outgoing(64 * 1024);
@@ -374,8 +353,7 @@ TEST_F(SerialCtrlPty, AWriteLargerThanTheOutputQueueWaitsForRoomAndSendsItAll)
     EXPECT_TRUE(received == outgoing) << received.size() << " bytes received";
 }
 
-TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest)
-{
+TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest) {
     uint8_t sink[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(port.read(sink, 0, 100), 0);
     EXPECT_EQ(port.read(sink, -1, 100), 0);
@@ -394,8 +372,7 @@ TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest)
     EXPECT_EQ(port.read(sink, 1, 0), 0);
 }
 
-TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort)
-{
+TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort) {
     // "abc" is in before the read starts, so a slow start of the peer's thread
     // cannot pass for the gap.
     peer.send("abc");
@@ -410,8 +387,7 @@ TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort)
     EXPECT_EQ(std::string(later.begin(), later.end()), "def");
 }
 
-TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut)
-{
+TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut) {
     // The chip echoes each byte as it takes it: at 19200 baud one every 0.52 ms.
     Bytes image(1872);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
@@ -429,8 +405,7 @@ TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut)
     EXPECT_EQ(readBytes(int32_t(image.size()), 64), image);
 }
 
-TEST_F(SerialCtrlPty, PeerHangingUpEndsTheReadPromptly)
-{
+TEST_F(SerialCtrlPty, PeerHangingUpEndsTheReadPromptly) {
     peer.run([this] {
         peer.send("0123456789");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -450,8 +425,7 @@ TEST_F(SerialCtrlPty, PeerHangingUpEndsTheReadPromptly)
     EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
 }
 
-TEST_F(SerialCtrlPty, ClearAndDrainThrowAwayWhatWaits)
-{
+TEST_F(SerialCtrlPty, ClearAndDrainThrowAwayWhatWaits) {
     peer.send(Bytes(20, 0x55));
     ASSERT_TRUE(waitAvailable(20));
     port.clearInput();

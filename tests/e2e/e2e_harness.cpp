@@ -93,7 +93,8 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
     // A sanitizer build's children report where the suite looks for reports.
     std::vector<std::string> sanitizerSettings;
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *value = std::getenv(name)) sanitizerSettings.push_back(std::string(name) + "=" + value);
+        if (const char *value = std::getenv(name))
+            sanitizerSettings.push_back(std::string(name) + "=" + value);
     for (const std::string &setting : sanitizerSettings) env.push_back(const_cast<char *>(setting.c_str()));
     env.push_back(nullptr);
     const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -110,7 +111,8 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         const int devNull = ::open("/dev/null", O_RDONLY);
-        if (chdir(dir.c_str()) != 0 || dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (chdir(dir.c_str()) != 0 || dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
         execve(args[0], args.data(), env.data());
         _exit(127);
     }
@@ -161,13 +163,14 @@ bool Process::firstLine(std::string &line, double seconds) const {
         siginfo_t info{};
         if (pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == pid_)
-            return false;   // ended without a line
+            return false;  // ended without a line
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }
 
-bool runCommand(const Workspace &ws, const std::vector<std::string> &argv, std::string &error, double seconds) {
+bool runCommand(const Workspace &ws, const std::vector<std::string> &argv, std::string &error,
+                double seconds) {
     Process p;
     if (!p.start(ws, "command", argv)) {
         error = "cannot start " + argv[0];
@@ -191,13 +194,15 @@ std::vector<uint8_t> patternBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecLayout &layout, std::string &error) {
+std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecLayout &layout,
+                         std::string &error) {
     std::vector<std::string> argv = {srecCatPath()};
     for (size_t i = 0; i < layout.pieces.size(); ++i) {
         const std::string piece = ws.path(name + ".piece" + std::to_string(i) + ".bin");
-        const std::vector<uint8_t> bytes = patternBytes(layout.pieces[i].second, layout.seed + static_cast<uint32_t>(i));
-        std::ofstream(piece, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+        const std::vector<uint8_t> bytes =
+            patternBytes(layout.pieces[i].second, layout.seed + static_cast<uint32_t>(i));
+        std::ofstream(piece, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         argv.insert(argv.end(), {piece, "-binary", "-offset", std::to_string(layout.pieces[i].first)});
     }
     const std::string path = ws.path(name);
@@ -273,15 +278,16 @@ std::vector<uint8_t> readBinary(const std::string &path) {
 
 std::string flashDifference(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual) {
     if (actual.size() != expected.size())
-        return "the dump has " + std::to_string(actual.size()) + " bytes, expected " + std::to_string(expected.size());
+        return "the dump has " + std::to_string(actual.size()) + " bytes, expected " +
+               std::to_string(expected.size());
     size_t differing = 0, first = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
         if (expected[i] == actual[i]) continue;
         if (differing++ == 0) first = i;
     }
     if (differing == 0) return "";
-    return strprintf("%zu bytes differ, the first at 0x%05zx: expected %02x, flash holds %02x", differing, first,
-                     expected[first], actual[first]);
+    return strprintf("%zu bytes differ, the first at 0x%05zx: expected %02x, flash holds %02x", differing,
+                     first, expected[first], actual[first]);
 }
 
 int64_t summaryValue(const std::string &summary, const std::string &label) {
@@ -298,7 +304,7 @@ WriteRun::WriteRun(const Workspace &ws, std::string name, RunSetup setup)
 
 bool WriteRun::startSim(std::string &error) {
     std::vector<std::string> simArgv = {simPath(), "--dump=" + dump_,
-                                          "--max-seconds=" + std::to_string(setup_.simSeconds)};
+                                        "--max-seconds=" + std::to_string(setup_.simSeconds)};
     if (!setup_.paced) simArgv.push_back("--fast");
     simArgv.insert(simArgv.end(), setup_.simArgs.begin(), setup_.simArgs.end());
     if (!sim_.start(ws_, name_ + ".sim", simArgv) || !sim_.firstLine(pty_, 10)) {
@@ -339,8 +345,8 @@ RunResult WriteRun::finish(const std::function<void()> &afterTool) {
 std::string describe(const RunResult &r) {
     return "zolvane exit " + std::to_string(r.toolStatus) + (r.toolTimedOut ? " (killed: too slow)" : "") +
            "\n--- zolvane stdout:\n" + r.toolOut + "\n--- zolvane stderr (tail):\n" +
-           r.toolErr.substr(r.toolErr.size() > 600 ? r.toolErr.size() - 600 : 0) +
-           "\n--- zolvane-sim exit " + std::to_string(r.simStatus) + ", stderr:\n" + r.simErr;
+           r.toolErr.substr(r.toolErr.size() > 600 ? r.toolErr.size() - 600 : 0) + "\n--- zolvane-sim exit " +
+           std::to_string(r.simStatus) + ", stderr:\n" + r.simErr;
 }
 
 std::string writeProblems(const RunResult &r, const std::string &file) {
@@ -353,7 +359,8 @@ std::string writeProblems(const RunResult &r, const std::string &file) {
     if (!r.toolOut.empty()) problems += "zolvane printed on standard output; ";
     if (r.simStatus != 0) problems += "the simulated chip reports faults or breaches; ";
     // Both ends at one rate: every frame, either way, keeps the margin a sound line needs.
-    if (summaryValue(r.simErr, "marginal frames: ") != 0) problems += "frames with too little receive margin; ";
+    if (summaryValue(r.simErr, "marginal frames: ") != 0)
+        problems += "frames with too little receive margin; ";
     std::vector<uint8_t> expected;
     std::string error;
     if (!expectedFlash(file, expected, error)) return problems + error;
@@ -376,6 +383,8 @@ RunResult runWrite(const Workspace &ws, const std::string &name, const RunSetup 
 const char *toolPath() { return ZOLVANE_TOOL; }
 const char *simPath() { return ZOLVANE_SIM; }
 const char *srecCatPath() { return SREC_CAT; }
-std::string sourcePath(const std::string &relative) { return std::string(ZOLVANE_SOURCE_DIR) + "/" + relative; }
+std::string sourcePath(const std::string &relative) {
+    return std::string(ZOLVANE_SOURCE_DIR) + "/" + relative;
+}
 
 }  // namespace e2e

@@ -49,8 +49,8 @@ public:
     // false when it had to be killed.
     bool wait(double seconds);
     bool running() const { return pid_ > 0; }
-    int status() const { return status_; }   // exit status; -1 if killed or never ended
-    int endingSignal() const { return signal_; }   // the signal that ended it; 0 if none or timed out
+    int status() const { return status_; }        // exit status; -1 if killed or never ended
+    int endingSignal() const { return signal_; }  // the signal that ended it; 0 if none or timed out
     void sendSignal(int signal) const;
     bool timedOut() const { return timedOut_; }
     std::string out() const;
@@ -75,15 +75,16 @@ std::vector<uint8_t> patternBytes(size_t count, uint32_t seed);
 
 // An S-record file made by srec_cat from pieces of pattern bytes.
 struct SrecLayout {
-    std::vector<std::pair<uint32_t, uint32_t>> pieces;   // (address, length)
-    int addressLength = 3;       // 2: S1, 3: S2, 4: S3
-    int lineBytes = 32;          // data bytes per record
-    std::string header;          // text of the S0 record; empty: srec_cat's own
-    bool crlf = false;           // CR LF line ends
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (address, length)
+    int addressLength = 3;                              // 2: S1, 3: S2, 4: S3
+    int lineBytes = 32;                                 // data bytes per record
+    std::string header;                                 // text of the S0 record; empty: srec_cat's own
+    bool crlf = false;                                  // CR LF line ends
     uint32_t seed = 1;
 };
 // Writes ws/name; returns its path, or an empty text with `error` set.
-std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecLayout &layout, std::string &error);
+std::string makeSrecFile(const Workspace &ws, const std::string &name, const SrecLayout &layout,
+                         std::string &error);
 
 // The flash a successful write of the file leaves: the file's bytes, 0x00 in
 // every 32-byte block that holds any of them where the file has none, 0xFF
@@ -99,23 +100,23 @@ int64_t summaryValue(const std::string &summary, const std::string &label);
 
 // One zolvane-sim and one zolvane writing a file into it.
 struct RunSetup {
-    std::string file;                    // the S-record file
-    std::vector<std::string> toolArgs;   // before the file, after --port
-    std::vector<std::string> simArgs;    // fault flags and the like
-    bool paced = false;                  // real line timing; else --fast
-    double toolSeconds = 60;             // time limit for zolvane
-    double simSeconds = 120;             // the simulator's own limit (--max-seconds)
+    std::string file;                   // the S-record file
+    std::vector<std::string> toolArgs;  // before the file, after --port
+    std::vector<std::string> simArgs;   // fault flags and the like
+    bool paced = false;                 // real line timing; else --fast
+    double toolSeconds = 60;            // time limit for zolvane
+    double simSeconds = 120;            // the simulator's own limit (--max-seconds)
 };
 
 struct RunResult {
-    std::string setupError;              // set when a process did not start
+    std::string setupError;  // set when a process did not start
     int toolStatus = -1;
-    int toolSignal = 0;                  // the signal that ended zolvane, if one did
+    int toolSignal = 0;  // the signal that ended zolvane, if one did
     bool toolTimedOut = false;
     std::string toolOut, toolErr;
     int simStatus = -1;
-    std::string simErr;                  // the simulator's summary and reports
-    std::vector<uint8_t> flash;          // the dump, kFlashSize bytes when written
+    std::string simErr;          // the simulator's summary and reports
+    std::vector<uint8_t> flash;  // the dump, kFlashSize bytes when written
 };
 
 class WriteRun {

@@ -27,11 +27,11 @@ SrecLayout faultFile() {
 struct FaultCase {
     std::string name;
     std::vector<std::string> simArgs;
-    std::string failText;      // how the text after "fail: " starts; empty: the write must succeed
-    std::string stderrText;    // also on standard error
+    std::string failText;    // how the text after "fail: " starts; empty: the write must succeed
+    std::string stderrText;  // also on standard error
     std::vector<std::string> toolArgs = {};
-    bool chipMayFault = false; // the chip was left running a damaged program
-    double toolSeconds = 30;   // zolvane's time limit
+    bool chipMayFault = false;  // the chip was left running a damaged program
+    double toolSeconds = 30;    // zolvane's time limit
 };
 
 std::string arg(const char *name, uint64_t value) { return std::string(name) + "=" + std::to_string(value); }
@@ -70,12 +70,22 @@ std::vector<FaultCase> faultCases() {
         {"first_zero_lost", {arg("--lose-to-chip", 0)}, "", ""},
         {"image_byte_lost", {arg("--lose-to-chip", 4 + 100)}, "??? 2", ""},
         {"image_byte_damaged", {arg("--damage-to-chip", 4 + 100)}, "??? 3", "", {}, true},
-        {"baud_frame_byte_lost", {arg("--lose-to-chip", baudFrame + 2)}, "? 00 a", "changeBaudrate() is FAIL!\n"},
-        {"baud_frame_damaged", {arg("--damage-to-chip", baudFrame + 2)}, "? 00 b", "expected: 30, actual: 42\n"},
+        {"baud_frame_byte_lost",
+         {arg("--lose-to-chip", baudFrame + 2)},
+         "? 00 a",
+         "changeBaudrate() is FAIL!\n"},
+        {"baud_frame_damaged",
+         {arg("--damage-to-chip", baudFrame + 2)},
+         "? 00 b",
+         "expected: 30, actual: 42\n"},
         {"confirmation_damaged", {arg("--damage-to-chip", confirmation)}, "", ""},
-        {"data_frame_byte_lost", {arg("--lose-to-chip", dataFrame(3) + 5)}, "data frame 0x00000060: no reply.",
+        {"data_frame_byte_lost",
+         {arg("--lose-to-chip", dataFrame(3) + 5)},
+         "data frame 0x00000060: no reply.",
          "sendData() faile.\n"},
-        {"data_frame_damaged", {arg("--damage-to-chip", dataFrame(3) + 5)}, "data frame 0x00000060: no reply.",
+        {"data_frame_damaged",
+         {arg("--damage-to-chip", dataFrame(3) + 5)},
+         "data frame 0x00000060: no reply.",
          "sendData() faile.\n"},
         // Bytes lost or damaged on the way to the host.
         {"bitrate_answer_damaged", {arg("--damage-to-host", 0)}, rateFail, ""},
@@ -85,30 +95,48 @@ std::vector<FaultCase> faultCases() {
         // The erase-end byte then takes the lost byte's place in the echo.
         {"image_echo_lost", {arg("--lose-to-host", 4 + image - 1)}, "??? 3", ""},
         {"image_echo_damaged", {arg("--damage-to-host", 4 + image - 1)}, "??? 3", ""},
-        {"erase_end_lost", {arg("--lose-to-host", eraseEnd)}, "? 01A", "expected: aa, actual: 53\nerase fail?\n"},
+        {"erase_end_lost",
+         {arg("--lose-to-host", eraseEnd)},
+         "? 01A",
+         "expected: aa, actual: 53\nerase fail?\n"},
         {"greeting_lost", {arg("--lose-to-host", greeting)}, "fail connection.", ""},
         {"greeting_damaged", {arg("--damage-to-host", greeting)}, "? X2", "expected: 53, actual: 52\n"},
         {"baud_reply_lost", {arg("--lose-to-host", baudReply)}, "? 00 a", "changeBaudrate() is FAIL!\n"},
         {"baud_reply_damaged", {arg("--damage-to-host", baudReply)}, "? 00 b", "expected: 30, actual: 31\n"},
-        {"data_reply_lost", {arg("--lose-to-host", dataReply(3))}, "data frame 0x00000060: no reply.",
+        {"data_reply_lost",
+         {arg("--lose-to-host", dataReply(3))},
+         "data frame 0x00000060: no reply.",
          "sendData() faile.\n"},
-        {"data_reply_damaged", {arg("--damage-to-host", dataReply(3))}, "data frame 0x00000060: reply 31.",
+        {"data_reply_damaged",
+         {arg("--damage-to-host", dataReply(3))},
+         "data frame 0x00000060: reply 31.",
          "sendData() faile.\n"},
         // The flash, the cable, the adapter, the rate. A chip that holds an
         // older program is erased by the boot firmware before the write.
         {"older_program_in_flash", {"--preload=" + sourcePath("examples/sample.mot")}, "", ""},
-        {"stuck_bit_the_file_programs", {"--stuck-bit=0x100:" + std::to_string(zeroBit)},
-         "data frame 0x00000100: reply 45.", "sendData() faile.\n"},
+        {"stuck_bit_the_file_programs",
+         {"--stuck-bit=0x100:" + std::to_string(zeroBit)},
+         "data frame 0x00000100: reply 45.",
+         "sendData() faile.\n"},
         {"stuck_bit_the_file_leaves_erased", {"--stuck-bit=0x100:" + std::to_string(oneBit)}, "", ""},
-        {"cable_pulled_after_10_blocks", {"--cut-after-blocks=10"}, "data frame 0x00000140: no reply.",
+        {"cable_pulled_after_10_blocks",
+         {"--cut-after-blocks=10"},
+         "data frame 0x00000140: no reply.",
          "sendData() faile.\n"},
         {"adapter_latency_20ms", {"--latency-ms=20"}, "", ""},
         {"adapter_latency_100ms", {"--latency-ms=100"}, rateFail, ""},
         // Refused before the first byte; the simulator notices no host and
         // stops on its own time limit.
-        {"rate_the_write_program_lacks", {"--max-seconds=2"}, "baud rate 14400 is not supported", "",
+        {"rate_the_write_program_lacks",
+         {"--max-seconds=2"},
+         "baud rate 14400 is not supported",
+         "",
          {"--baudrate=14400"}},
-        {"rate_written_negative", {"--max-seconds=2"}, "baud rate -1 is not supported", "", {"--baudrate=-1"}},
+        {"rate_written_negative",
+         {"--max-seconds=2"},
+         "baud rate -1 is not supported",
+         "",
+         {"--baudrate=-1"}},
     };
 }
 

@@ -31,7 +31,9 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate, ::testing::Values(9600, 19200, 38400, 57600, 115200),
-                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::to_string(info.param);
+                         });
 
 // A slow adapter needs the real clock too. (The erase waits have their own
 // test program, paced_erase_test.cpp.)
@@ -69,7 +71,8 @@ TEST(PacedSignals, AWriteEndedBySigintOrSigtermLeavesThePortAsFound) {
         ASSERT_TRUE(run.startTool(error)) << error;
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (run.tool().err().find("\r1.") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        while (run.tool().err().find("\r1.") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         run.tool().sendSignal(signalNumber);
         const RunResult r = run.finish([&] {

@@ -4,7 +4,7 @@ namespace e2e {
 
 namespace {
 SrecLayout layout(std::vector<std::pair<uint32_t, uint32_t>> pieces, int addressLength, int lineBytes,
-              uint32_t seed) {
+                  uint32_t seed) {
     SrecLayout s;
     s.pieces = std::move(pieces);
     s.addressLength = addressLength;
@@ -40,7 +40,8 @@ const std::vector<FileCase> &generatedFiles() {
 SrecLayout fewKilobytes(int variant) {
     const int addressLength = 2 + variant % 3;
     const uint32_t start = 0x3000 + 0x5000u * static_cast<uint32_t>(variant) + (variant % 2 ? 0x10 : 0);
-    return layout({{start, 3072}}, addressLength, variant % 2 ? 16 : 32, 100 + static_cast<uint32_t>(variant));
+    return layout({{start, 3072}}, addressLength, variant % 2 ? 16 : 32,
+                  100 + static_cast<uint32_t>(variant));
 }
 
 }  // namespace e2e

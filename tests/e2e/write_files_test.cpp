@@ -25,7 +25,8 @@ TEST(WriteFiles, TheSampleProgramIsWrittenExactly) {
     const std::string file = sourcePath("examples/sample.mot");
     const RunResult r = runWrite(ws, "sample", {file, {}, {}, false});
     EXPECT_EQ(writeProblems(r, file), "");
-    EXPECT_EQ(r.toolErr.rfind("check " + file + " format ... O.K.\nsend write program ... O.K.\n\r0.0 % complete. ", 0),
+    EXPECT_EQ(r.toolErr.rfind(
+                  "check " + file + " format ... O.K.\nsend write program ... O.K.\n\r0.0 % complete. ", 0),
               0u)
         << r.toolErr.substr(0, 200);
 }
@@ -35,14 +36,17 @@ class GeneratedFile : public ::testing::TestWithParam<FileCase> {};
 TEST_P(GeneratedFile, IsWrittenExactly) {
     Workspace ws;
     std::string error;
-    const std::string file = makeSrecFile(ws, std::string(GetParam().name) + ".mot", GetParam().layout, error);
+    const std::string file =
+        makeSrecFile(ws, std::string(GetParam().name) + ".mot", GetParam().layout, error);
     ASSERT_FALSE(file.empty()) << error;
     const RunResult r = runWrite(ws, GetParam().name, {file, {}, {}, false, 120});
     EXPECT_EQ(writeProblems(r, file), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Srecord, GeneratedFile, ::testing::ValuesIn(generatedFiles()),
-                         [](const ::testing::TestParamInfo<FileCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FileCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The tool's own rules, enforced before the port is touched: the simulated
 // chip sees no byte and its flash stays erased.
@@ -52,7 +56,8 @@ TEST(WriteFiles, FilesTheToolRefusesLeaveTheChipUntouched) {
         const char *lines;
         const char *reason;
     } cases[] = {
-        {"beyond the flash", "S214040000000102030405060708090A0B0C0D0E0F6F\n", "S-format address out of flash."},
+        {"beyond the flash", "S214040000000102030405060708090A0B0C0D0E0F6F\n",
+         "S-format address out of flash."},
         {"back into a sent block",
          "S1130040000102030405060708090A0B0C0D0E0F34\nS1130000000102030405060708090A0B0C0D0E0F74\n",
          "S-format address decrease."},

@@ -12,7 +12,7 @@ using namespace simclient;
 
 namespace {
 
-constexpr int kSilenceMs = 150;   // far more than any reply takes on an unpaced line
+constexpr int kSilenceMs = 150;  // far more than any reply takes on an unpaced line
 
 std::vector<uint8_t> block(uint8_t seed) {
     std::vector<uint8_t> b(32);
@@ -42,7 +42,8 @@ protected:
         EXPECT_EQ(e2e::summaryValue(summary, "writes at or above 0xFFFFF7F0: "), 0) << summary;
         const int64_t lowestSp = e2e::summaryValue(summary, "lowest SP: ");
         EXPECT_GT(lowestSp, 0xFFFFF000 + static_cast<int64_t>(WriteProgramImageSize))
-            << "the stack ran into the program\n" << summary;
+            << "the stack ran into the program\n"
+            << summary;
         flash = e2e::readBinary(ws.path("flash.bin"));
         ASSERT_EQ(flash.size(), e2e::kFlashSize);
     }
@@ -158,7 +159,7 @@ TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddre
     switchTo(115200);
     EXPECT_EQ(sendAddress(port, 0x2000), '0');
     std::vector<uint8_t> needsTheBit = block(9);
-    needsTheBit[5] = 0xF7;   // bit 3 must go to 0
+    needsTheBit[5] = 0xF7;  // bit 3 must go to 0
     EXPECT_EQ(sendData(port, needsTheBit), 'E');
     // The same address again: a block that leaves that bit at 1 programs.
     // (Its other bits match the first block's, which the failed attempt has

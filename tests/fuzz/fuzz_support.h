@@ -14,13 +14,13 @@
 
 // A broken property: print it and abort, which the fuzzer and the sanitizers
 // report with the input that led there.
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(fuzzReportStream(), "%s:%d: property broken: %s\n", __FILE__,     \
-                         __LINE__, #condition);                                            \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define FUZZ_CHECK(condition)                                                                    \
+    do {                                                                                         \
+        if (!(condition)) {                                                                      \
+            std::fprintf(fuzzReportStream(), "%s:%d: property broken: %s\n", __FILE__, __LINE__, \
+                         #condition);                                                            \
+            std::abort();                                                                        \
+        }                                                                                        \
     } while (0)
 
 // Standard error as it was when the process started, kept for reports while a

@@ -57,9 +57,11 @@ bool referenceDecode(std::string_view line, Expected &out) {
         pairs.push_back(value);
     }
     out.address = 0;
-    for (int i = 0; i < addressBytes; ++i) out.address = (out.address << 8) | static_cast<uint32_t>(pairs[1 + i]);
+    for (int i = 0; i < addressBytes; ++i)
+        out.address = (out.address << 8) | static_cast<uint32_t>(pairs[1 + i]);
     out.data.clear();
-    for (int i = 0; i < out.length; ++i) out.data.push_back(static_cast<uint8_t>(pairs[1 + addressBytes + i]));
+    for (int i = 0; i < out.length; ++i)
+        out.data.push_back(static_cast<uint8_t>(pairs[1 + addressBytes + i]));
     int sum = 0;
     for (int i = 0; i < count && i < static_cast<int>(needed) - 1; ++i) sum += pairs[i];
     const int checksum = pairs[needed - 1];

@@ -36,7 +36,8 @@ inline int32_t modelBaudrate(const char *text) {
     }
     // Two's complement gives the negative value and, cut to 32 bits, its low bits.
     const unsigned long long bits = negative ? 0 - magnitude : magnitude;
-    if (negative) return magnitude > 0x80000000ull ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(bits));
+    if (negative)
+        return magnitude > 0x80000000ull ? INT32_MIN : static_cast<int32_t>(static_cast<uint32_t>(bits));
     return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
 }
 

@@ -134,8 +134,8 @@ private:
             reply('0');
             phase_ = Phase::Confirmation;
         } else if (letter == 'A') {
-            const uint32_t address = uint32_t(frame_[1]) << 24 | uint32_t(frame_[2]) << 16 |
-                                     uint32_t(frame_[3]) << 8 | frame_[4];
+            const uint32_t address =
+                uint32_t(frame_[1]) << 24 | uint32_t(frame_[2]) << 16 | uint32_t(frame_[3]) << 8 | frame_[4];
             if (address % kFlashBlockSize != 0 || address > kFlashLastAddress) {
                 chip_.refuse("address frame outside the flash or not on a block");
                 reply('E');
@@ -243,8 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
         FUZZ_CHECK(writer.connect("model", 115200));
         written = writer.write(file);
     }
-    if (!chip.violation.empty())
-        std::fprintf(stderr, "chip model: %s\n", chip.violation.c_str());
+    if (!chip.violation.empty()) std::fprintf(stderr, "chip model: %s\n", chip.violation.c_str());
     FUZZ_CHECK(chip.violation.empty());
     FUZZ_CHECK(written);
     FUZZ_CHECK(chip.erased);

@@ -35,7 +35,7 @@ std::vector<uint8_t> boot(ChipFixture &f, const std::vector<uint8_t> &program) {
     ScriptedHost host{f, {}};
     host.send({0x00});
     host.run(2);
-    host.send({0x00});   // a second matching byte, ignored
+    host.send({0x00});  // a second matching byte, ignored
     host.run(2);
     host.send({0x55});
     host.run(2);
@@ -43,7 +43,7 @@ std::vector<uint8_t> boot(ChipFixture &f, const std::vector<uint8_t> &program) {
     host.run(3);
     host.send(program);
     host.run(program.size() * 0.6 + 5);
-    host.run(1600);   // the erase of a written flash
+    host.run(1600);  // the erase of a written flash
     return host.received;
 }
 
@@ -82,7 +82,7 @@ TEST(BootFirmware, MatchesTheRateEchoesTheProgramErasesAndStartsIt) {
 TEST(BootFirmware, TheEraseTakesTimeByTheFlashContents) {
     struct Case {
         const char *name;
-        double eraseMs;    // the setting; -1: by the contents
+        double eraseMs;  // the setting; -1: by the contents
         bool written;
         double expectMs;
     } cases[] = {
@@ -130,7 +130,7 @@ TEST(BootFirmware, HandOffWhileTheLastAnswerIsStillOnTheLine) {
         ASSERT_LT(steps, 200000) << afterTend;
         const bool stillSending = (f.rd(kSsr1) & kSsrTend) == 0;
         EXPECT_EQ(stillSending, !afterTend) << afterTend;
-        f.wr(kScr1, 0x00);   // the program resets SCI1 at once
+        f.wr(kScr1, 0x00);  // the program resets SCI1 at once
         host.run(2);
         if (afterTend) {
             EXPECT_EQ(host.received.back(), 0xAA);
@@ -139,7 +139,8 @@ TEST(BootFirmware, HandOffWhileTheLastAnswerIsStillOnTheLine) {
             EXPECT_EQ(host.received.size(), 5u) << "the erase-end 0xAA is cut";
             EXPECT_EQ(f.chip->violationCount(), 1u);
             ASSERT_FALSE(f.log.empty());
-            EXPECT_NE(f.log.back().find("TE cleared while 0xAA was being sent"), std::string::npos) << f.log.back();
+            EXPECT_NE(f.log.back().find("TE cleared while 0xAA was being sent"), std::string::npos)
+                << f.log.back();
         }
     }
 }
@@ -181,7 +182,8 @@ TEST(BootFirmware, InjectedFaults) {
         {"wrong bit-rate answer", with([](BootFaults &b) { b.wrongAt = 0; }), replaced(0, 0xFF), true},
         {"wrong handshake answer", with([](BootFaults &b) { b.wrongAt = 1; }), replaced(1, 0xFF), true},
         {"wrong size echo", with([](BootFaults &b) { b.wrongAt = 2; }), replaced(3, 64 ^ 1), true},
-        {"wrong image echo", with([](BootFaults &b) { b.wrongAt = 3; }), replaced(last - 1, program.back() ^ 1), true},
+        {"wrong image echo", with([](BootFaults &b) { b.wrongAt = 3; }),
+         replaced(last - 1, program.back() ^ 1), true},
         {"wrong erase answer", with([](BootFaults &b) { b.wrongAt = 4; }), replaced(last, 0x55), true},
         {"erase failure", with([](BootFaults &b) { b.eraseFails = true; }), replaced(last, 0xFF), false},
     };

@@ -14,15 +14,17 @@ using namespace sim::sh7045;
 struct TestClock : ChipClock {
     uint64_t t = 0;
     int stops = 0;
-    uint32_t pcNow = 0xFFFFF100;   // the instruction making the access
-    unsigned mask = 15;            // SR.I
+    uint32_t pcNow = 0xFFFFF100;  // the instruction making the access
+    unsigned mask = 15;           // SR.I
     uint64_t now() const override { return t; }
     uint32_t pc() const override { return pcNow; }
     unsigned interruptMask() const override { return mask; }
     void stopCpu() override { ++stops; }
 };
 
-inline uint64_t us(double microseconds) { return static_cast<uint64_t>(microseconds * kCyclesPerMicrosecond + 0.999); }
+inline uint64_t us(double microseconds) {
+    return static_cast<uint64_t>(microseconds * kCyclesPerMicrosecond + 0.999);
+}
 inline double hostBitCycles(double baud) { return kClockHz / baud; }
 
 struct ChipFixture {
@@ -64,7 +66,7 @@ struct ChipFixture {
         wr(kSmr1, 0);
         wr(kBrr1, brr);
         wr(kPacrl2, rd(kPacrl2, 2) | kPacrl2Txd1 | kPacrl2Rxd1, 2);
-        wait(32 * (brr + 1));   // one bit time before TE and RE
+        wait(32 * (brr + 1));  // one bit time before TE and RE
         wr(kScr1, kScrTe | kScrRe);
     }
     std::vector<uint8_t> sentBytes() {

@@ -19,8 +19,8 @@ struct Procedure {
     bool setSwe = true;
     bool dummyWrite = true;
     uint8_t dummyValue = 0xFF;
-    bool relatchSource = false;   // a faulty program: latches the source data every attempt
-    int controlRegister = -1;     // -1: chosen from the address
+    bool relatchSource = false;  // a faulty program: latches the source data every attempt
+    int controlRegister = -1;    // -1: chosen from the address
     int maxAttempts = 1000;
 };
 
@@ -29,9 +29,10 @@ struct Outcome {
     int attempts;
 };
 
-Outcome programBlock(ChipFixture &f, uint32_t address, const Block &source, const Procedure &p = Procedure()) {
-    const uint32_t reg = p.controlRegister >= 0 ? kFlmcr1 + p.controlRegister
-                                                : (address > 0x1FFFF ? kFlmcr2 : kFlmcr1);
+Outcome programBlock(ChipFixture &f, uint32_t address, const Block &source,
+                     const Procedure &p = Procedure()) {
+    const uint32_t reg =
+        p.controlRegister >= 0 ? kFlmcr1 + p.controlRegister : (address > 0x1FFFF ? kFlmcr2 : kFlmcr1);
     auto control = [&](uint8_t value, double waitUs) {
         f.wr(reg, value);
         f.wait(us(waitUs));
@@ -184,7 +185,7 @@ TEST(Flash, PulsesFrom200To205UsAreWithinTheWindow) {
     }
     ChipFixture f;
     Procedure p;
-    p.pulse = 224;   // a loop that misses the pipeline's waits
+    p.pulse = 224;  // a loop that misses the pipeline's waits
     programBlock(f, 0x1000, pattern(), p);
     EXPECT_GT(f.chip->violationCount(), 0u);
     ASSERT_FALSE(f.log.empty());
@@ -235,11 +236,11 @@ TEST(Flash, ControlRegisterBits) {
     EXPECT_EQ(f.rd(kFlmcr1), 0x80u) << "FWE is high in boot mode";
     f.wr(kFlmcr1, 0x40);
     EXPECT_EQ(f.rd(kFlmcr1), 0xC0u);
-    f.wr(kFlmcr2, 0x40);   // bit 6 of FLMCR2 is reserved: SWE lives in FLMCR1 only
+    f.wr(kFlmcr2, 0x40);  // bit 6 of FLMCR2 is reserved: SWE lives in FLMCR1 only
     EXPECT_EQ(f.rd(kFlmcr2), 0x00u);
     f.wr(kFlmcr1, 0x00);
     EXPECT_EQ(f.chip->violationCount(), 0u);
-    f.wr(kFlmcr1, 0x10);   // PSU without SWE
+    f.wr(kFlmcr1, 0x10);  // PSU without SWE
     EXPECT_EQ(f.rd(kFlmcr1), 0x80u);
     EXPECT_EQ(f.chip->violationCount(), 1u);
 }

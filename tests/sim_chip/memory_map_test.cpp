@@ -40,7 +40,8 @@ TEST(MemoryMap, EachRegionAnswersItsAccessSizesOnly) {
     for (const Case &c : cases) {
         ChipFixture f;
         uint32_t value = 0;
-        const bool answered = c.isWrite ? f.chip->write(c.address, c.size, 0) : f.chip->read(c.address, c.size, value);
+        const bool answered =
+            c.isWrite ? f.chip->write(c.address, c.size, 0) : f.chip->read(c.address, c.size, value);
         EXPECT_EQ(answered, c.answered) << c.name;
         EXPECT_EQ(f.chip->summary().unmodelledAccesses, c.answered ? 0u : 1u) << c.name;
     }
@@ -63,7 +64,7 @@ TEST(MemoryMap, WideAccessesAreBigEndian) {
 // The keyed word writes reach the watchdog; byte writes are ignored, as on the chip.
 TEST(MemoryMap, WatchdogTakesKeyedWordsAndIgnoresBytes) {
     ChipFixture f;
-    f.wr(kWtcsrWrite, 0x5A42, 2);   // WTCNT = 0x42
+    f.wr(kWtcsrWrite, 0x5A42, 2);  // WTCNT = 0x42
     EXPECT_EQ(f.rd(kWtcntRead), 0x42u);
     f.wr(kWtcntRead, 0x10);
     EXPECT_EQ(f.rd(kWtcntRead), 0x42u);

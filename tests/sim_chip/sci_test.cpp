@@ -43,7 +43,7 @@ TEST(Sci, DivisorWrittenDuringAFrameGarblesItsRest) {
     struct Case {
         const char *name;
         bool waitForTend;
-        uint64_t writeAfter;   // cycles after the transfer started, when not waiting for TEND
+        uint64_t writeAfter;  // cycles after the transfer started, when not waiting for TEND
         bool intact;
     } cases[] = {
         {"after TEND", true, 0, true},
@@ -162,10 +162,9 @@ TEST(Sci, RateMismatchGarblesBytes) {
         uint8_t brr;
         bool intact;
     } cases[] = {
-        {9600, 92, true},  {19200, 46, true}, {38400, 22, true}, {57600, 15, true},
-        {115200, 7, true}, {19200, 22, false}, {115200, 15, false}, {9600, 46, false},
-        {19200, 42, false},   // chip 8.3 % fast
-        {19200, 49, false},   // chip 5.1 % slow
+        {9600, 92, true},   {19200, 46, true},   {38400, 22, true}, {57600, 15, true},  {115200, 7, true},
+        {19200, 22, false}, {115200, 15, false}, {9600, 46, false}, {19200, 42, false},  // chip 8.3 % fast
+        {19200, 49, false},                                                              // chip 5.1 % slow
     };
     for (const Case &c : cases) {
         ChipFixture f;
@@ -178,8 +177,10 @@ TEST(Sci, RateMismatchGarblesBytes) {
             if ((ssr & kSsrRdrf) && f.rd(kRdr1) == static_cast<uint32_t>(value)) ++good;
             f.wr(kSsr1, ssr & ~(kSsrRdrf | kSsrFer | kSsrOrer));
         }
-        if (c.intact) EXPECT_EQ(good, 4) << c.hostBaud << " / " << int(c.brr);
-        else EXPECT_LT(good, 4) << c.hostBaud << " / " << int(c.brr);
+        if (c.intact)
+            EXPECT_EQ(good, 4) << c.hostBaud << " / " << int(c.brr);
+        else
+            EXPECT_LT(good, 4) << c.hostBaud << " / " << int(c.brr);
     }
 }
 
@@ -190,12 +191,12 @@ TEST(Sci, FramesWithTooLittleReceiveMarginAreCounted) {
     struct Case {
         double hostBaud;
         uint8_t brr;
-        double margin;   // percent
+        double margin;  // percent
         bool marginal;
     } cases[] = {
-        {9600, 92, 45.9, false},    {19200, 46, 37.8, false},  {38400, 22, 35.5, false},
-        {57600, 15, 18.2, true},    {115200, 7, 18.2, true},   {55859, 15, 46.9, false},
-        {111719, 7, 46.9, false},   {115385, 7, 16.7, true},   // a USB adapter's 115200
+        {9600, 92, 45.9, false},  {19200, 46, 37.8, false}, {38400, 22, 35.5, false},
+        {57600, 15, 18.2, true},  {115200, 7, 18.2, true},  {55859, 15, 46.9, false},
+        {111719, 7, 46.9, false}, {115385, 7, 16.7, true},  // a USB adapter's 115200
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.hostBaud) + " / " + std::to_string(c.brr));
@@ -259,9 +260,9 @@ TEST(Sci, TeOrReSetSoonerThanOneBitTimeAfterBrrIsABreach) {
     const uint64_t bit19200 = 32 * 47;
     struct Case {
         const char *name;
-        uint8_t before;    // SCR1 when BRR1 is written
-        uint8_t after;     // SCR1 written then
-        uint64_t wait;     // cycles between the two writes
+        uint8_t before;  // SCR1 when BRR1 is written
+        uint8_t after;   // SCR1 written then
+        uint64_t wait;   // cycles between the two writes
         bool breach;
     } cases[] = {
         {"TE and RE at once", 0x00, 0x30, 0, true},
@@ -279,7 +280,8 @@ TEST(Sci, TeOrReSetSoonerThanOneBitTimeAfterBrrIsABreach) {
         EXPECT_EQ(f.chip->violationCount(), c.breach ? 1u : 0u) << c.name;
         if (c.breach) {
             ASSERT_EQ(f.log.size(), 1u) << c.name;
-            EXPECT_NE(f.log[0].find("after BRR1 was written; one bit time is 52.6 us"), std::string::npos) << f.log[0];
+            EXPECT_NE(f.log[0].find("after BRR1 was written; one bit time is 52.6 us"), std::string::npos)
+                << f.log[0];
         }
     }
 }
@@ -291,12 +293,13 @@ TEST(Sci, FirstAccessWithInterruptsUnmaskedIsABreach) {
         ChipFixture f;
         f.clock.mask = mask;
         f.rd(kSsr1);
-        f.clock.mask = 0;   // only the first access counts
+        f.clock.mask = 0;  // only the first access counts
         f.rd(kSsr1);
         EXPECT_EQ(f.chip->summary().firstSciMask, static_cast<int>(mask));
         EXPECT_EQ(f.chip->violationCount(), mask < 15 ? 1u : 0u) << mask;
-        EXPECT_NE(f.chip->timingLine().find("interrupt mask at the first SCI1 access " + std::to_string(mask)),
-                  std::string::npos)
+        EXPECT_NE(
+            f.chip->timingLine().find("interrupt mask at the first SCI1 access " + std::to_string(mask)),
+            std::string::npos)
             << f.chip->timingLine();
     }
 }

@@ -57,9 +57,9 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
 }
 
 TEST(SimOptions, BadArgumentsAreRefused) {
-    for (const char *arg : {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later", "--stuck-bit=0x40000:0",
-                            "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1",
-                            "--hand-off=later"}) {
+    for (const char *arg : {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later",
+                            "--stuck-bit=0x40000:0", "--stuck-bit=0x10:8", "--stuck-bit=0x10",
+                            "--trace=everything", "--dump=", "--fast=1", "--hand-off=later"}) {
         SimOptions o;
         std::string error;
         EXPECT_FALSE(parse({arg}, o, error)) << arg;
@@ -86,7 +86,8 @@ TEST(FlashFiles, SRecordsAndRawImagesRoundTrip) {
 
 TEST(FlashFiles, BadSRecordsAreRefused) {
     const std::string path = "/tmp/zolvane-sim-bad-" + std::to_string(getpid()) + ".mot";
-    for (const char *line : {"S1130000000004000FFFFFFFC00000400FFFFFFFCF3", "S20804000001020304E9", "hello"}) {
+    for (const char *line :
+         {"S1130000000004000FFFFFFFC00000400FFFFFFFCF3", "S20804000001020304E9", "hello"}) {
         std::ofstream(path) << line << "\n";
         std::vector<uint8_t> flash(0x40000, 0xFF);
         std::string error;

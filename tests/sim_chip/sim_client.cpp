@@ -26,7 +26,8 @@ SimProcess::~SimProcess() {
     if (!stderrPath_.empty()) unlink(stderrPath_.c_str());
 }
 
-bool SimProcess::start(const std::string &executable, const std::vector<std::string> &args, std::string &error) {
+bool SimProcess::start(const std::string &executable, const std::vector<std::string> &args,
+                       std::string &error) {
     char errTemplate[] = "/tmp/zolvane-sim-stderr-XXXXXX";
     int errFd = mkstemp(errTemplate);
     if (errFd < 0) {

@@ -20,7 +20,7 @@ public:
     const std::string &ptyPath() const { return ptyPath_; }
     // Waits for the simulator to end; returns its exit status (-1 if it did not exit normally).
     int wait();
-    std::string errorOutput() const;   // what it printed on standard error
+    std::string errorOutput() const;  // what it printed on standard error
 
 private:
     pid_t pid_ = -1;

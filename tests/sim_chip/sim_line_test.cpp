@@ -34,29 +34,47 @@ TEST(HostToChipLine, FaultsStrikeAtTheirPositionAfterTheMatchingZeros) {
     struct Case {
         const char *name;
         LineFaultSettings settings;
-        std::vector<Expected> bytes;   // the host sends 00 00 00 55 00 AA
+        std::vector<Expected> bytes;  // the host sends 00 00 00 55 00 AA
     } cases[] = {
         {"no faults",
          {},
-         {{true, 0x00, ""}, {true, 0x00, ""}, {true, 0x00, ""}, {true, 0x55, ""}, {true, 0x00, ""}, {true, 0xAA, ""}}},
+         {{true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x55, ""},
+          {true, 0x00, ""},
+          {true, 0xAA, ""}}},
         {"lose the byte at 2, the 0x00 after the run",
          {2, -1, -1},
-         {{true, 0x00, ""}, {true, 0x00, ""}, {true, 0x00, ""}, {true, 0x55, ""}, {false, 0, " (lost)"},
+         {{true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x55, ""},
+          {false, 0, " (lost)"},
           {true, 0xAA, ""}}},
         {"damage the byte at 1",
          {-1, 1, -1},
-         {{true, 0x00, ""}, {true, 0x00, ""}, {true, 0x00, ""}, {true, 0x54, " (damaged)"}, {true, 0x00, ""},
+         {{true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x54, " (damaged)"},
+          {true, 0x00, ""},
           {true, 0xAA, ""}}},
         {"lose the first byte",
          {0, -1, -1},
-         {{false, 0, " (lost)"}, {true, 0x00, ""}, {true, 0x00, ""}, {true, 0x55, ""}, {true, 0x00, ""},
+         {{false, 0, " (lost)"},
+          {true, 0x00, ""},
+          {true, 0x00, ""},
+          {true, 0x55, ""},
+          {true, 0x00, ""},
           {true, 0xAA, ""}}},
     };
     const uint8_t sent[] = {0x00, 0x00, 0x00, 0x55, 0x00, 0xAA};
     for (const Case &c : cases) {
         HostToChipLine line(c.settings);
         for (size_t i = 0; i < sizeof sent; ++i)
-            expectByte(line.pass(sent[i], 0), c.bytes[i], std::string(c.name) + ", byte " + std::to_string(i));
+            expectByte(line.pass(sent[i], 0), c.bytes[i],
+                       std::string(c.name) + ", byte " + std::to_string(i));
         EXPECT_EQ(line.bytes(), 4u) << c.name;
     }
 }
@@ -70,10 +88,12 @@ TEST(LineFaults, TheCutComesAfterTheBlockCountAndStays) {
     const double bit = sh7045::kClockHz / 19200.0;
     for (uint64_t blocks : {0u, 2u}) {
         expectByte(toChip.pass(0x41, blocks), {true, 0x41, ""}, "to chip, blocks " + std::to_string(blocks));
-        expectByte(toHost.pass(0x30, bit, bit, blocks), {true, 0x30, ""}, "to host, blocks " + std::to_string(blocks));
+        expectByte(toHost.pass(0x30, bit, bit, blocks), {true, 0x30, ""},
+                   "to host, blocks " + std::to_string(blocks));
     }
     for (uint64_t blocks : {3u, 40u}) {
-        expectByte(toChip.pass(0x41, blocks), {false, 0, " (line cut)"}, "to chip, blocks " + std::to_string(blocks));
+        expectByte(toChip.pass(0x41, blocks), {false, 0, " (line cut)"},
+                   "to chip, blocks " + std::to_string(blocks));
         expectByte(toHost.pass(0x30, bit, bit, blocks), {false, 0, " (line cut)"},
                    "to host, blocks " + std::to_string(blocks));
     }
@@ -90,7 +110,7 @@ TEST(ChipToHostLine, TheHostsRateGarblesThenFaultsStrikeAndEveryByteIsDelayed) {
     expectByte(line.pass(0x30, bit, bit, 0), {false, 0, " (lost)"}, "lost at 1");
     expectByte(line.pass(0x30, bit, bit, 0), {true, 0x31, " (damaged)"}, "damaged at 2");
 
-    const LineByte garbled = line.pass(0x30, bit, bit / 2, 0);   // the host listens at twice the rate
+    const LineByte garbled = line.pass(0x30, bit, bit / 2, 0);  // the host listens at twice the rate
     EXPECT_TRUE(garbled.arrives);
     EXPECT_NE(garbled.value, 0x30);
     EXPECT_EQ(std::string(garbled.note), " (garbled: rates differ)");
@@ -108,7 +128,8 @@ TEST(Pacing, RealTimeMapsSimulatedTimeOntoTheWallClockAndFastKeepsItFree) {
     EXPECT_TRUE(realTime->realTime());
     EXPECT_EQ(realTime->wallTimeOf(sh7045::kClockHz / 2), start + std::chrono::milliseconds(500));
     const auto cyclesSinceStart = [&] {
-        return static_cast<uint64_t>(std::chrono::duration<double>(Clock::now() - start).count() * sh7045::kClockHz);
+        return static_cast<uint64_t>(std::chrono::duration<double>(Clock::now() - start).count() *
+                                     sh7045::kClockHz);
     };
     const uint64_t before = cyclesSinceStart();
     const uint64_t present = realTime->present(0);

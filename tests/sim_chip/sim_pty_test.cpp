@@ -41,7 +41,8 @@ struct SimRun {
     }
     void boot(int baud) {
         std::string error;
-        ASSERT_TRUE(bootUpload(port, WriteProgramImage, WriteProgramImageSize, error)) << error << sim.errorOutput();
+        ASSERT_TRUE(bootUpload(port, WriteProgramImage, WriteProgramImageSize, error))
+            << error << sim.errorOutput();
         ASSERT_TRUE(startWriting(port, baud, error)) << error << sim.errorOutput();
     }
     int finish() {
@@ -71,7 +72,8 @@ TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
     EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 32, block(1).begin()));
     EXPECT_TRUE(std::equal(flash.begin() + 0x20000, flash.begin() + 0x20020, block(2).begin()));
     EXPECT_TRUE(std::equal(flash.begin() + 0x20020, flash.begin() + 0x20040, block(3).begin()));
-    EXPECT_TRUE(std::all_of(flash.begin() + 32, flash.begin() + 0x20000, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(flash.begin() + 32, flash.begin() + 0x20000, [](uint8_t b) { return b == 0xFF; }));
     const std::string summary = run.sim.errorOutput();
     EXPECT_NE(summary.find("blocks programmed: 3"), std::string::npos) << summary;
     EXPECT_NE(summary.find("result: clean"), std::string::npos) << summary;
@@ -81,8 +83,9 @@ TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
     double shortest = 0, longest = 0, guarded = 0;
     const size_t timing = summary.find("timing: ");
     ASSERT_NE(timing, std::string::npos) << summary;
-    ASSERT_EQ(std::sscanf(summary.c_str() + timing, "timing: program pulses %lf to %lf us, longest guarded stretch %lf",
-                          &shortest, &longest, &guarded),
+    ASSERT_EQ(std::sscanf(summary.c_str() + timing,
+                          "timing: program pulses %lf to %lf us, longest guarded stretch %lf", &shortest,
+                          &longest, &guarded),
               3)
         << summary;
     EXPECT_GE(shortest, 200.0);
@@ -101,7 +104,8 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
     run.port.setBaud(19200);
     EXPECT_NE(sendAddress(run.port, 0x80), '0');
     EXPECT_EQ(run.finish(), 0) << "a block that fails to verify is not the program's fault";
-    EXPECT_NE(run.sim.errorOutput().find("most pulses for one block: 1000"), std::string::npos) << run.sim.errorOutput();
+    EXPECT_NE(run.sim.errorOutput().find("most pulses for one block: 1000"), std::string::npos)
+        << run.sim.errorOutput();
 }
 
 // A host that sends the next frame before the reply overruns the receiver
@@ -112,7 +116,7 @@ TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
     SimRun run;
     run.start({"--fast", "--stuck-bit=0x0:1"});
     run.boot(115200);
-    std::vector<uint8_t> twoFrames = frame('D', block(1));   // 0x01 at 0: bit 1 must go to 0
+    std::vector<uint8_t> twoFrames = frame('D', block(1));  // 0x01 at 0: bit 1 must go to 0
     const std::vector<uint8_t> second = frame('D', block(2));
     twoFrames.insert(twoFrames.end(), second.begin(), second.end());
     ASSERT_TRUE(run.port.write(twoFrames));
@@ -136,15 +140,20 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
     } cases[] = {
         {"illegal instruction", {0xFF, 0xFF}, "illegal"},
         // mov.l r0,@-r15 from the boot firmware's SP, then bra $ with a nop.
-        {"stack write above the top", {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09}, "writes at or above 0xFFFFF7F0: 1"},
+        {"stack write above the top",
+         {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09},
+         "writes at or above 0xFFFFF7F0: 1"},
         // mov #-1,r1; shll16 r1 (0xFFFF0000); mov.b @r1,r0: nothing there.
-        {"unmodelled access", {0xE1, 0xFF, 0x41, 0x28, 0x60, 0x10, 0xAF, 0xFE, 0x00, 0x09}, "unmodelled accesses: 1"},
+        {"unmodelled access",
+         {0xE1, 0xFF, 0x41, 0x28, 0x60, 0x10, 0xAF, 0xFE, 0x00, 0x09},
+         "unmodelled accesses: 1"},
     };
     for (const Case &c : cases) {
         SimRun run;
         run.start({"--fast"});
         std::string error;
-        ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error)) << c.name << ": " << error;
+        ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error))
+            << c.name << ": " << error;
         usleep(50000);
         EXPECT_EQ(run.finish(), 1) << c.name;
         const std::string summary = run.sim.errorOutput();

@@ -11,9 +11,9 @@ TEST(Watchdog, KeyedWritesReachTheirRegistersOthersAreIgnored) {
     EXPECT_EQ(f.rd(kRstcsrRead), 0x1Fu);
     f.wr(kRstcsrWrite, 0x5A5F, 2);
     EXPECT_EQ(f.rd(kRstcsrRead), 0x5Fu);
-    f.wr(kWtcsrWrite, 0x5A40, 2);   // WTCNT
+    f.wr(kWtcsrWrite, 0x5A40, 2);  // WTCNT
     EXPECT_EQ(f.rd(kWtcntRead), 0x40u);
-    f.wr(kWtcsrWrite, 0xA559, 2);   // WT/IT, CKS 1, not counting
+    f.wr(kWtcsrWrite, 0xA559, 2);  // WT/IT, CKS 1, not counting
     EXPECT_EQ(f.rd(kWtcsrRead), 0x59u);
     EXPECT_EQ(f.chip->violationCount(), 0u);
 
@@ -27,10 +27,10 @@ TEST(Watchdog, KeyedWritesReachTheirRegistersOthersAreIgnored) {
 
 TEST(Watchdog, CountsAtTheSelectedClockAndStopsWhenTmeIsCleared) {
     ChipFixture f;
-    f.wr(kWtcsrWrite, 0xA579, 2);   // watchdog mode, counting, Pphi/64
+    f.wr(kWtcsrWrite, 0xA579, 2);  // watchdog mode, counting, Pphi/64
     f.wait(64 * 100);
     EXPECT_EQ(f.rd(kWtcntRead), 100u);
-    f.wr(kWtcsrWrite, 0xA55F, 2);   // stop: the counter clears
+    f.wr(kWtcsrWrite, 0xA55F, 2);  // stop: the counter clears
     EXPECT_EQ(f.rd(kWtcntRead), 0u);
     f.wait(64 * 1000);
     EXPECT_EQ(f.rd(kWtcntRead), 0u);
@@ -41,7 +41,7 @@ TEST(Watchdog, OverflowWithRsteIsAPowerOnResetOfTheRun) {
     ChipFixture f;
     f.wr(kRstcsrWrite, 0x5A5F, 2);
     f.wr(kWtcsrWrite, 0xA579, 2);
-    f.wait(256 * 64 - 1);   // 573 us at 28.6 MHz
+    f.wait(256 * 64 - 1);  // 573 us at 28.6 MHz
     EXPECT_FALSE(f.chip->halted());
     f.wait(1);
     EXPECT_TRUE(f.chip->halted());
@@ -56,18 +56,18 @@ TEST(Watchdog, OverflowWithRsteIsAPowerOnResetOfTheRun) {
 TEST(Watchdog, OverflowWithoutRsteOrInIntervalModeOnlySetsAFlag) {
     {
         ChipFixture f;
-        f.wr(kRstcsrWrite, 0x5A1F, 2);   // RSTE clear
-        f.wr(kWtcsrWrite, 0xA578, 2);    // watchdog mode, Pphi/2
+        f.wr(kRstcsrWrite, 0x5A1F, 2);  // RSTE clear
+        f.wr(kWtcsrWrite, 0xA578, 2);   // watchdog mode, Pphi/2
         f.wait(2 * 256);
         EXPECT_FALSE(f.chip->halted());
         EXPECT_EQ(f.rd(kRstcsrRead) & kRstcsrWovf, kRstcsrWovf);
-        f.wr(kRstcsrWrite, 0xA500, 2);   // clears WOVF
+        f.wr(kRstcsrWrite, 0xA500, 2);  // clears WOVF
         EXPECT_EQ(f.rd(kRstcsrRead) & kRstcsrWovf, 0u);
     }
     {
         ChipFixture f;
         f.wr(kRstcsrWrite, 0x5A5F, 2);
-        f.wr(kWtcsrWrite, 0xA538, 2);    // interval mode, Pphi/2
+        f.wr(kWtcsrWrite, 0xA538, 2);  // interval mode, Pphi/2
         f.wait(2 * 256);
         EXPECT_FALSE(f.chip->halted());
         EXPECT_EQ(f.rd(kWtcsrRead) & kWtcsrOvf, kWtcsrOvf);

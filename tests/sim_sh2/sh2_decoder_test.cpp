@@ -34,7 +34,8 @@ bool disassembleAllOpcodes(std::vector<std::string> &mnemonics, std::string &err
             bin.put(static_cast<char>(op & 0xFF));
         }
     }
-    if (!runTool(std::string(SH_ELF_OBJDUMP) + " -D -b binary -m sh2 -EB " + dir + "/all.bin > " + dir + "/all.txt",
+    if (!runTool(std::string(SH_ELF_OBJDUMP) + " -D -b binary -m sh2 -EB " + dir + "/all.bin > " + dir +
+                     "/all.txt",
                  error)) {
         return false;
     }
@@ -81,8 +82,8 @@ TEST(Sh2Decoder, MatchesTheDisassemblerOnAllOpcodes) {
     std::string error;
     ASSERT_TRUE(disassembleAllOpcodes(mnemonics, error)) << error;
 
-    const std::set<std::string> changesPc = {"bra", "bsr", "braf", "bsrf", "jmp", "jsr", "rts",
-                                             "rte", "bt",  "bf",   "bt/s", "bf/s", "bt.s", "bf.s", "trapa"};
+    const std::set<std::string> changesPc = {"bra", "bsr", "braf", "bsrf", "jmp",  "jsr",  "rts",  "rte",
+                                             "bt",  "bf",  "bt/s", "bf/s", "bt.s", "bf.s", "trapa"};
     OpenBus bus;
     sim::Sh2Cpu cpu(bus);
     uint8_t code[4];

@@ -64,7 +64,8 @@ Assembled assembleSnippets(const std::vector<std::string> &snippets) {
         }
     }
     std::string obj = dir + "/cases.o", bin = dir + "/cases.bin", syms = dir + "/cases.sym";
-    if (!runTool(std::string(SH_ELF_AS) + " --big --isa=sh2 -o " + obj + " " + dir + "/cases.s", result.error) ||
+    if (!runTool(std::string(SH_ELF_AS) + " --big --isa=sh2 -o " + obj + " " + dir + "/cases.s",
+                 result.error) ||
         !runTool(std::string(SH_ELF_OBJCOPY) + " -O binary " + obj + " " + bin, result.error) ||
         !runTool(std::string(SH_ELF_NM) + " " + obj + " > " + syms, result.error)) {
         return result;
@@ -77,7 +78,8 @@ Assembled assembleSnippets(const std::vector<std::string> &snippets) {
     while (std::getline(symFile, line)) {
         std::istringstream in(line);
         std::string address, type, name;
-        if (in >> address >> type >> name) symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+        if (in >> address >> type >> name)
+            symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
     }
     for (size_t i = 0; i < snippets.size(); ++i) {
         auto s = symbols.find("case_start_" + std::to_string(i));
@@ -118,8 +120,8 @@ uint32_t &regRef(sim::CpuRegisters &r, uint32_t which) {
 }
 
 const char *regName(uint32_t which) {
-    static const char *const names[] = {"R0", "R1", "R2",  "R3",  "R4",  "R5",   "R6",   "R7",
-                                        "R8", "R9", "R10", "R11", "R12", "R13",  "R14",  "R15",
+    static const char *const names[] = {"R0", "R1",  "R2",  "R3",   "R4",   "R5",  "R6",  "R7",
+                                        "R8", "R9",  "R10", "R11",  "R12",  "R13", "R14", "R15",
                                         "SR", "GBR", "VBR", "MACH", "MACL", "PR"};
     return which < sizeof names / sizeof names[0] ? names[which] : "?";
 }
@@ -127,7 +129,8 @@ const char *regName(uint32_t which) {
 unsigned memSize(Kind k) { return k == Kind::Mem8 ? 1 : k == Kind::Mem16 ? 2 : 4; }
 
 // Memory at address a: the RAM, the I/O bytes or the code image.
-uint8_t *memAt(uint32_t a, unsigned size, std::vector<uint8_t> &ram, TestBus &bus, std::vector<uint8_t> &code) {
+uint8_t *memAt(uint32_t a, unsigned size, std::vector<uint8_t> &ram, TestBus &bus,
+               std::vector<uint8_t> &code) {
     if (a - kRamBase < kRamSize && kRamSize - (a - kRamBase) >= size) return &ram[a - kRamBase];
     if (a - kIoBase < kIoSize && kIoSize - (a - kIoBase) >= size) return &bus.io[a - kIoBase];
     if (a < code.size() && code.size() - a >= size) return &code[a];
@@ -195,9 +198,7 @@ void runCases(const std::vector<Case> &cases) {
         bool faultExpected = false;
         for (const Val &v : tc.out) {
             switch (v.kind) {
-            case Kind::Reg:
-                EXPECT_EQ(regRef(regs, v.where), v.value) << regName(v.where);
-                break;
+            case Kind::Reg: EXPECT_EQ(regRef(regs, v.where), v.value) << regName(v.where); break;
             case Kind::RegFromStart:
                 EXPECT_EQ(regRef(regs, v.where), start + v.value) << regName(v.where);
                 break;
@@ -214,7 +215,8 @@ void runCases(const std::vector<Case> &cases) {
             case Kind::Fault:
                 faultExpected = true;
                 EXPECT_EQ(cpu.fault(), static_cast<sim::CpuFault>(v.value))
-                    << sim::cpuFaultName(cpu.fault()) << "\n" << cpu.describe();
+                    << sim::cpuFaultName(cpu.fault()) << "\n"
+                    << cpu.describe();
                 break;
             case Kind::FaultPcFromStart: EXPECT_EQ(cpu.faultPc(), start + v.value) << "fault PC"; break;
             case Kind::FaultAddress: EXPECT_EQ(cpu.faultAddress(), v.value) << "fault address"; break;

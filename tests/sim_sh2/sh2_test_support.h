@@ -14,10 +14,10 @@ namespace sh2test {
 constexpr uint32_t kRamBase = 0xFFFFF000;
 constexpr uint32_t kRamSize = 4096;
 constexpr uint32_t kStackTop = 0xFFFFF800;
-constexpr uint32_t kIoBase = 0xFFFF8000;   // bus registers, 256 bytes
+constexpr uint32_t kIoBase = 0xFFFF8000;  // bus registers, 256 bytes
 constexpr uint32_t kIoSize = 256;
-constexpr uint32_t kIoStop = 0xFFFF80F0;   // a write calls requestStop()
-constexpr uint32_t kIoSkip = 0xFFFF80F4;   // a long write calls addCycles(value)
+constexpr uint32_t kIoStop = 0xFFFF80F0;  // a write calls requestStop()
+constexpr uint32_t kIoSkip = 0xFFFF80F4;  // a long write calls addCycles(value)
 
 // True when the cross tools were found at configure time.
 bool haveCrossTools();
@@ -47,7 +47,30 @@ public:
     unsigned accesses = 0;
 };
 
-enum Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, R13, R14, R15, SR, GBR, VBR, MACH, MACL, PR };
+enum Reg {
+    R0,
+    R1,
+    R2,
+    R3,
+    R4,
+    R5,
+    R6,
+    R7,
+    R8,
+    R9,
+    R10,
+    R11,
+    R12,
+    R13,
+    R14,
+    R15,
+    SR,
+    GBR,
+    VBR,
+    MACH,
+    MACL,
+    PR
+};
 
 enum class Kind { Reg, RegFromStart, T, Mem8, Mem16, Mem32, Cycles, Fault, FaultPcFromStart, FaultAddress };
 struct Val {

@@ -14,8 +14,12 @@ std::string walk(BlockOrder &order, uint32_t address, uint32_t length) {
     while (length > 0) {
         const BlockPiece piece = order.pieceAt(address, length);
         const BlockOrder::Entry entry = order.enter(piece.base);
-        text += std::to_string(piece.base) + "+" + std::to_string(piece.offset) + ":" + std::to_string(piece.size) +
-                (entry == BlockOrder::Entry::same ? "=" : entry == BlockOrder::Entry::moved ? ">" : "<") + " ";
+        text += std::to_string(piece.base) + "+" + std::to_string(piece.offset) + ":" +
+                std::to_string(piece.size) +
+                (entry == BlockOrder::Entry::same    ? "="
+                 : entry == BlockOrder::Entry::moved ? ">"
+                                                     : "<") +
+                " ";
         address += piece.size;
         length -= piece.size;
     }
@@ -23,8 +27,14 @@ std::string walk(BlockOrder &order, uint32_t address, uint32_t length) {
 }
 
 TEST(BlockOrder, PiecesAndEntriesForEachBlockSize) {
-    struct Run { uint32_t address, length; std::string expected; };
-    const struct { uint32_t blockSize; std::vector<Run> runs; } cases[] = {
+    struct Run {
+        uint32_t address, length;
+        std::string expected;
+    };
+    const struct {
+        uint32_t blockSize;
+        std::vector<Run> runs;
+    } cases[] = {
         {32, {{4, 40, "0+4:28> 32+0:12> "}, {44, 4, "32+12:4= "}, {0, 1, "0+0:1< "}}},
         {24, {{20, 10, "0+20:4> 24+0:6> "}, {100, 2, "96+4:2> "}, {30, 1, "24+6:1< "}}},
         {1, {{5, 2, "5+0:1> 6+0:1> "}, {5, 1, "5+0:1< "}}},
@@ -35,7 +45,8 @@ TEST(BlockOrder, PiecesAndEntriesForEachBlockSize) {
         BlockOrder order({0, 0x3FFFF, c.blockSize});
         for (int reading = 0; reading < 2; ++reading) {
             for (const Run &run : c.runs)
-                EXPECT_EQ(walk(order, run.address, run.length), run.expected) << c.blockSize << " at " << run.address;
+                EXPECT_EQ(walk(order, run.address, run.length), run.expected)
+                    << c.blockSize << " at " << run.address;
             order.restart();
         }
     }

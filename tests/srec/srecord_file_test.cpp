@@ -73,47 +73,63 @@ TEST_F(SRecordFileTest, FileRulesWithoutWindow) {
         {"header, data, end", kHeader + line('1', 0) + line('1', 0x10) + kEnd, true, "no error.", 4},
         {"CR LF line ends", "S00600004844521B\r\nS10510000102E7\r\n\r\nS9030000FC\r\n", true, "no error.", 3},
         {"last line without line end", kHeader + "S9030000FC", true, "no error.", 2},
-        {"syntax error on the second line", kHeader + "S10510000102E8\n" + kEnd, false, "S-format syntax error.", 1},
+        {"syntax error on the second line", kHeader + "S10510000102E8\n" + kEnd, false,
+         "S-format syntax error.", 1},
         {"lower-case s", "s10510000102E7\n", false, "S-format syntax error.", 0},
         {"line ends inside its pairs", kHeader + "S1051000\n", false, "S-format syntax error.", 1},
         {"same address twice", line('1', 0x100) + line('1', 0x100), true, "no error.", 2},
-        {"data address decreases", line('1', 0x100) + line('1', 0x0F0), false, "S-format address decrease.", 1},
-        {"a header brings the order check back to 0", line('1', 0x100) + kHeader + line('1', 0x000), true, "no error.", 3},
-        {"S5 count above the next address", line('1', 0) + line('1', 0) + line('1', 0) + line('5', 3, 0) + line('1', 0x2),
-         false, "S-format address decrease.", 4},
+        {"data address decreases", line('1', 0x100) + line('1', 0x0F0), false, "S-format address decrease.",
+         1},
+        {"a header brings the order check back to 0", line('1', 0x100) + kHeader + line('1', 0x000), true,
+         "no error.", 3},
+        {"S5 count above the next address",
+         line('1', 0) + line('1', 0) + line('1', 0) + line('5', 3, 0) + line('1', 0x2), false,
+         "S-format address decrease.", 4},
         {"non-data records are not compared", line('1', 0x100) + line('8', 0x50, 0), true, "no error.", 2},
         {"non-digit type is a non-data record", line('1', 0x100) + "SX030000FC\n", true, "no error.", 2},
-        {"data outside the flash pass without a window", line('1', 0x10) + line('3', 0xFFFFF000), true, "no error.", 2},
-        {"records of 252 and 250 bytes", line('1', 0x1000, 252) + line('3', 0x1100, 250), true, "no error.", 2},
+        {"data outside the flash pass without a window", line('1', 0x10) + line('3', 0xFFFFF000), true,
+         "no error.", 2},
+        {"records of 252 and 250 bytes", line('1', 0x1000, 252) + line('3', 0x1100, 250), true, "no error.",
+         2},
         // Line ends: LF, CR LF, and a CR that no LF follows.
-        {"CR-only line ends", "S00600004844521B\rS10510000102E7\rS10510020304E1\rS9030000FC\r", true, "no error.", 4},
+        {"CR-only line ends", "S00600004844521B\rS10510000102E7\rS10510020304E1\rS9030000FC\r", true,
+         "no error.", 4},
         {"CR CR LF", "S10510000102E7\r\r\nS9030000FC", true, "no error.", 2},
         {"lines of a lone CR are empty", "\r\r\n\r", true, "no error.", 0},
-        {"CR-only ends find a bad record", "S10510000102E7\rS10510020304E2\r", false, "S-format syntax error.", 1},
+        {"CR-only ends find a bad record", "S10510000102E7\rS10510020304E2\r", false,
+         "S-format syntax error.", 1},
         // After the checksum pair only blanks.
         {"blanks after the checksum", "S10510000102E7 \t \r\n", true, "no error.", 1},
         {"two records run together", "S10510000102E7S10510020304E1\n", false, "S-format syntax error.", 0},
-        {"1100 spaces between two records", "S10510000102E7" + std::string(1100, ' ') + "S10510020304E1\n", false,
-         "S-format syntax error.", 0},
+        {"1100 spaces between two records", "S10510000102E7" + std::string(1100, ' ') + "S10510020304E1\n",
+         false, "S-format syntax error.", 0},
         {"a count one short", kHeader + "S1041000AA41FF\n", false, "S-format syntax error.", 1},
-        {"a line at the length limit", "S10510000102E7" + std::string(kSRecordLineMaxLength - 14, ' ') + "\n", true,
-         "no error.", 1},
-        {"a line past the length limit", "S10510000102E7" + std::string(kSRecordLineMaxLength - 13, ' ') + "\n", false,
+        {"a line at the length limit", "S10510000102E7" + std::string(kSRecordLineMaxLength - 14, ' ') + "\n",
+         true, "no error.", 1},
+        {"a line past the length limit",
+         "S10510000102E7" + std::string(kSRecordLineMaxLength - 13, ' ') + "\n", false,
          "S-format syntax error.", 0},
-        {"a line past the limit at the end of the file", kHeader + "S10510000102E7" + std::string(kSRecordLineMaxLength, ' '),
-         false, "S-format syntax error.", 1},
-        {"a first character that is no S", kHeader + "\x01S10510000102E7\n", false, "S-format syntax error.", 1},
+        {"a line past the limit at the end of the file",
+         kHeader + "S10510000102E7" + std::string(kSRecordLineMaxLength, ' '), false,
+         "S-format syntax error.", 1},
+        {"a first character that is no S", kHeader + "\x01S10510000102E7\n", false, "S-format syntax error.",
+         1},
         // A count record gives the number of data records before it.
-        {"S5 with the count of the records before it", kHeader + line('1', 0) + line('1', 0x10) + line('5', 2, 0) + kEnd, true,
-         "no error.", 5},
-        {"S5 with a record lost", line('1', 0) + line('1', 0x10) + line('5', 3, 0) + kEnd, false, "S-format syntax error.", 2},
-        {"S5 counting one too few", line('1', 0) + line('1', 0x10) + line('5', 1, 0), false, "S-format syntax error.", 2},
+        {"S5 with the count of the records before it",
+         kHeader + line('1', 0) + line('1', 0x10) + line('5', 2, 0) + kEnd, true, "no error.", 5},
+        {"S5 with a record lost", line('1', 0) + line('1', 0x10) + line('5', 3, 0) + kEnd, false,
+         "S-format syntax error.", 2},
+        {"S5 counting one too few", line('1', 0) + line('1', 0x10) + line('5', 1, 0), false,
+         "S-format syntax error.", 2},
         {"S5 before any data record", kHeader + line('5', 0, 0) + line('1', 0), true, "no error.", 3},
-        {"an S5 after each data record", line('1', 0) + line('5', 1, 0) + line('1', 0x10) + line('5', 2, 0), true, "no error.", 4},
-        {"empty data records count too", line('1', 0) + line('1', 0x10, 0) + line('5', 2, 0), true, "no error.", 3},
+        {"an S5 after each data record", line('1', 0) + line('5', 1, 0) + line('1', 0x10) + line('5', 2, 0),
+         true, "no error.", 4},
+        {"empty data records count too", line('1', 0) + line('1', 0x10, 0) + line('5', 2, 0), true,
+         "no error.", 3},
         {"S6 with the count", line('1', 0) + line('2', 0x10) + line('3', 0x20) + s6(3), true, "no error.", 4},
         {"S6 with a record lost", line('1', 0) + line('1', 0x10) + s6(3), false, "S-format syntax error.", 2},
-        {"S6 without its third count byte", line('1', 0) + srecLine('6', 1, {}, 2) + "\n", false, "S-format syntax error.", 1},
+        {"S6 without its third count byte", line('1', 0) + srecLine('6', 1, {}, 2) + "\n", false,
+         "S-format syntax error.", 1},
         // Refused on purpose, although other tools take them.
         {"a line starting with a blank", " S10510000102E7\n", false, "S-format syntax error.", 0},
     };
@@ -130,21 +146,33 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
     const char *kOutOfFlash = "S-format address out of flash.";
     const char *kDecrease = "S-format address decrease.";
     const ReadCase cases[] = {
-        {"first and last byte of the flash", line('1', 0) + line('3', kFlashEnd - 15) + kEnd, true, "no error.", 3},
+        {"first and last byte of the flash", line('1', 0) + line('3', kFlashEnd - 15) + kEnd, true,
+         "no error.", 3},
         {"a record running past the flash end", line('3', kFlashEnd - 14), false, kOutOfFlash, 0},
         {"a record in on-chip RAM", kHeader + line('3', 0xFFFFF000), false, kOutOfFlash, 1},
         {"a record running past 0xFFFFFFFF", line('3', 0xFFFFFFF8), false, kOutOfFlash, 0},
-        {"an empty data record outside the flash", line('1', 0) + line('3', 0x00100000, 0), true, "no error.", 2},
-        {"long unaligned records in order", line('1', 0x0005, 40) + line('1', 0x002D, 200) + line('1', 0x00F5, 252), true, "no error.", 3},
-        {"back into a block left by a long record", line('1', 0x0000, 40) + line('1', 0x0010, 8), false, kDecrease, 1},
-        {"overlapping records within one block", line('1', 0x0000, 16) + line('1', 0x0004, 4), true, "no error.", 2},
-        {"after a header, back to a sent block", line('1', 0x0000) + line('1', 0x0020) + kHeader + line('1', 0x0000), false, kDecrease, 3},
-        {"after a header, back to the current block", line('1', 0x0000) + kHeader + line('1', 0x0010), true, "no error.", 3},
-        {"after a header, to a block never sent", line('1', 0x0040) + kHeader + line('1', 0x0000), true, "no error.", 3},
-        {"the block left when going back is sent", line('1', 0x0040) + kHeader + line('1', 0x0000) + line('1', 0x0040), false, kDecrease, 3},
-        {"going back with a record that spans into the left block", line('1', 0x00A0) + kHeader + line('1', 0x0090, 32), false, kDecrease, 2},
-        {"an empty data record moves no block", line('1', 0x0000) + line('1', 0x0100, 0) + kHeader + line('1', 0x0010), true, "no error.", 4},
-        {"a data record of another block does", line('1', 0x0000) + line('1', 0x0100) + kHeader + line('1', 0x0010), false, kDecrease, 3},
+        {"an empty data record outside the flash", line('1', 0) + line('3', 0x00100000, 0), true, "no error.",
+         2},
+        {"long unaligned records in order",
+         line('1', 0x0005, 40) + line('1', 0x002D, 200) + line('1', 0x00F5, 252), true, "no error.", 3},
+        {"back into a block left by a long record", line('1', 0x0000, 40) + line('1', 0x0010, 8), false,
+         kDecrease, 1},
+        {"overlapping records within one block", line('1', 0x0000, 16) + line('1', 0x0004, 4), true,
+         "no error.", 2},
+        {"after a header, back to a sent block",
+         line('1', 0x0000) + line('1', 0x0020) + kHeader + line('1', 0x0000), false, kDecrease, 3},
+        {"after a header, back to the current block", line('1', 0x0000) + kHeader + line('1', 0x0010), true,
+         "no error.", 3},
+        {"after a header, to a block never sent", line('1', 0x0040) + kHeader + line('1', 0x0000), true,
+         "no error.", 3},
+        {"the block left when going back is sent",
+         line('1', 0x0040) + kHeader + line('1', 0x0000) + line('1', 0x0040), false, kDecrease, 3},
+        {"going back with a record that spans into the left block",
+         line('1', 0x00A0) + kHeader + line('1', 0x0090, 32), false, kDecrease, 2},
+        {"an empty data record moves no block",
+         line('1', 0x0000) + line('1', 0x0100, 0) + kHeader + line('1', 0x0010), true, "no error.", 4},
+        {"a data record of another block does",
+         line('1', 0x0000) + line('1', 0x0100) + kHeader + line('1', 0x0010), false, kDecrease, 3},
     };
     for (const ReadCase &c : cases) {
         SRecordFile file(write(c.content), 5);
@@ -165,7 +193,12 @@ TEST_F(SRecordFileTest, SecondReadWithHandlerSeesEveryRecordInOrder) {
     ASSERT_TRUE(file.read(nullptr, nullptr));
     ASSERT_EQ(file.recordCount(), 4u);
 
-    struct Seen { int type; uint32_t address; int length; uint8_t last; };
+    struct Seen {
+        int type;
+        uint32_t address;
+        int length;
+        uint8_t last;
+    };
     std::vector<Seen> seen;
     auto collect = [](const SRecord *r, void *user) {
         static_cast<std::vector<Seen> *>(user)->push_back(
@@ -247,7 +280,9 @@ std::string recordsOfSize(size_t size) {
     return text + last + std::string(size - text.size() - last.size() - 1, ' ') + "\n";
 }
 
-size_t lineCount(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t lineCount(const std::string &text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST_F(SRecordFileTest, LinesAtTheChunkBorder) {
     for (size_t chunk : {size_t(7), size_t(64), size_t(1000), kSRecordReadChunk}) {
@@ -326,7 +361,12 @@ TEST_F(SRecordFileTest, PipesAreReadOnceAndKept) {
 TEST_F(SRecordFileTest, EndlessOrHugeInputEndsAtOnce) {
     const char *kSyntax = "S-format syntax error.";
     const char *kTooLarge = "S-format file is larger than 64 MiB.";
-    struct Endless { const char *name; std::string text, filler; const char *error; uint32_t count; };
+    struct Endless {
+        const char *name;
+        std::string text, filler;
+        const char *error;
+        uint32_t count;
+    };
     const Endless cases[] = {
         {"a first line that is no record", "", std::string(4096, '\0'), kSyntax, 0},
         {"a record that never ends", kHeader + "S1", std::string(4096, '0'), kSyntax, 1},
@@ -346,7 +386,8 @@ TEST_F(SRecordFileTest, EndlessOrHugeInputEndsAtOnce) {
 
     // Regular files: the size decides before a byte is read.
     const std::string path = write("");
-    const std::pair<off_t, const char *> sizes[] = {{kSRecordFileMaxSize + 1, kTooLarge}, {kSRecordFileMaxSize, kSyntax}};
+    const std::pair<off_t, const char *> sizes[] = {{kSRecordFileMaxSize + 1, kTooLarge},
+                                                    {kSRecordFileMaxSize, kSyntax}};
     for (const auto &[size, error] : sizes) {
         ASSERT_EQ(truncate(path.c_str(), size), 0);
         SRecordFile sparse(path);

@@ -18,16 +18,20 @@ std::string makeLine(char type, uint32_t address, int addressBytes, const std::v
 }
 
 TEST(HexValue, DigitsOfBothCasesAndNothingElse) {
-    const struct { char character; int value; } cases[] = {
-        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-        {'G', -1}, {'g', -1}, {'/', -1}, {':', -1}, {'@', -1}, {' ', -1}, {'\0', -1}, {'\x80', -1}, {'\xC1', -1},
+    const struct {
+        char character;
+        int value;
+    } cases[] = {
+        {'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10},  {'f', 15},    {'G', -1},    {'g', -1},
+        {'/', -1}, {':', -1}, {'@', -1}, {' ', -1}, {'\0', -1}, {'\x80', -1}, {'\xC1', -1},
     };
     for (const auto &c : cases) EXPECT_EQ(hexValue(c.character), c.value) << "character " << int(c.character);
 }
 
 TEST(AddressLength, ByType) {
     const int expected[] = {2, 2, 3, 4, 2, 2, 2, 4, 3, 2};
-    for (int type = 0; type <= 9; ++type) EXPECT_EQ(addressLength(static_cast<int8_t>(type)), expected[type]) << type;
+    for (int type = 0; type <= 9; ++type)
+        EXPECT_EQ(addressLength(static_cast<int8_t>(type)), expected[type]) << type;
     EXPECT_EQ(addressLength(40), 2);  // 'X' - '0'
     EXPECT_EQ(addressLength(-1), 2);
 }
@@ -51,23 +55,28 @@ TEST(ParseLine, AcceptsWellFormedLines) {
         {"S30700000400AA55F5", 3, 0x400, 2, {0xAA, 0x55}},
         {"S70500000400F6", 7, 0x400, 0, {}},
         {"S9030000FC", 9, 0, 0, {}},
-        {"S30700000400aa55f5", 3, 0x400, 2, {0xAA, 0x55}},   // lower case digits
-        {"S10510000102E7\r", 1, 0x1000, 2, {0x01, 0x02}},    // blanks may follow the checksum
+        {"S30700000400aa55f5", 3, 0x400, 2, {0xAA, 0x55}},  // lower case digits
+        {"S10510000102E7\r", 1, 0x1000, 2, {0x01, 0x02}},   // blanks may follow the checksum
         {"S10510000102E7 \t \r", 1, 0x1000, 2, {0x01, 0x02}},
         {makeLine('X', 0x1234, 2, {0x55}), 40, 0x1234, 1, {0x55}},  // non-digit type: a non-data record
         {makeLine('5', 0x0003, 2, {}), 5, 3, 0, {}},
         {makeLine('2', 0x123456, 3, {0x10, 0x20}), 2, 0x123456, 2, {0x10, 0x20}},
-        {makeLine('1', 0x1000, 2, longData), 1, 0x1000, 252, longData},       // count 255
+        {makeLine('1', 0x1000, 2, longData), 1, 0x1000, 252, longData},        // count 255
         {makeLine('3', 0x00001000, 4, longData3), 3, 0x1000, 250, longData3},  // count 255
         {makeLine('1', 0x0000, 2, data200), 1, 0, 200, data200},
-        {"S1021234EB", 1, 0x1234, -1, {}},  // count too short for the address: the sum is the count and one address byte
+        {"S1021234EB",
+         1,
+         0x1234,
+         -1,
+         {}},  // count too short for the address: the sum is the count and one address byte
         {"S1000000FF", 1, 0, -3, {}},  // count 0: empty sum
     };
     std::vector<GoodLine> all(std::begin(cases), std::end(cases));
     // Eight lower-case low digits: counted as 42 to 47 they would shift the sum by
     // exactly 256 and pass the checksum with every byte 0x20 too high.
     std::string lower = makeLine('1', 0x0100, 2, std::vector<uint8_t>(8, 0x0A));
-    for (char &ch : lower) ch = static_cast<char>(ch == 'S' ? ch : std::tolower(static_cast<unsigned char>(ch)));
+    for (char &ch : lower)
+        ch = static_cast<char>(ch == 'S' ? ch : std::tolower(static_cast<unsigned char>(ch)));
     all.push_back({lower, 1, 0x0100, 8, std::vector<uint8_t>(8, 0x0A)});
     for (const GoodLine &c : all) {
         SRecord record;
@@ -81,30 +90,30 @@ TEST(ParseLine, AcceptsWellFormedLines) {
 
 TEST(ParseLine, RejectsMalformedLines) {
     const char *cases[] = {
-        "",                     // empty
-        " S10510000102E7",      // leading space
+        "",                 // empty
+        " S10510000102E7",  // leading space
         "\tS10510000102E7",
-        "s10510000102E7",       // lower-case S
-        "S",                    // ends before the type
-        "S1",                   // ends before the count
-        "S105",                 // ends in the address
-        "S1051000",             // ends before the data
-        "S10510000102",         // ends before the checksum
-        "S10510000102E",        // half a checksum
-        "S10510000102E8",       // wrong checksum
-        "S1051000010GE7",       // 'G' where a digit is due
-        "S105100001 2E7",       // space inside the data
-        "S1G510000102E7",       // non-hex count
-        "S10510X00102E7",       // non-hex address
-        "S10510000102e8",       // lower-case checksum, still wrong
-        "S1000000FE",           // count 0 needs checksum 0xFF
+        "s10510000102E7",  // lower-case S
+        "S",               // ends before the type
+        "S1",              // ends before the count
+        "S105",            // ends in the address
+        "S1051000",        // ends before the data
+        "S10510000102",    // ends before the checksum
+        "S10510000102E",   // half a checksum
+        "S10510000102E8",  // wrong checksum
+        "S1051000010GE7",  // 'G' where a digit is due
+        "S105100001 2E7",  // space inside the data
+        "S1G510000102E7",  // non-hex count
+        "S10510X00102E7",  // non-hex address
+        "S10510000102e8",  // lower-case checksum, still wrong
+        "S1000000FE",      // count 0 needs checksum 0xFF
         // Read with the letters as the digits 16 and beyond, these would pass the checksum.
         "S1050000010GE8",
         "S10510000102\xE7\x37",
         // Only blanks may follow the checksum pair.
         "S10510000102E7 junk",
-        "S10510000102E7S10510020304E1",   // two records run together
-        "S1041000AA41FF",                 // count one short: a data pair passes as the checksum
+        "S10510000102E7S10510020304E1",  // two records run together
+        "S1041000AA41FF",                // count one short: a data pair passes as the checksum
         "S10510000102E7\n",
         "S10510000102E7\v",
     };
@@ -158,11 +167,13 @@ TEST(FormatLine, WritesWhatParseLineReads) {
         for (size_t length = 0; length <= longest; ++length) {
             SRecord record;
             const uint32_t address = 0x89ABCDEFu >> (8 * (4 - addressLength(type)));
-            ASSERT_TRUE(parseLine(record, formatLine(type, address, data.data(), length))) << int(type) << " " << length;
+            ASSERT_TRUE(parseLine(record, formatLine(type, address, data.data(), length)))
+                << int(type) << " " << length;
             EXPECT_EQ(record.type, type);
             EXPECT_EQ(record.address, address);
             ASSERT_EQ(record.length, static_cast<int16_t>(length));
-            EXPECT_TRUE(std::equal(data.begin(), data.begin() + length, record.data)) << int(type) << " " << length;
+            EXPECT_TRUE(std::equal(data.begin(), data.begin() + length, record.data))
+                << int(type) << " " << length;
         }
         // One byte more would need a count of 256.
         EXPECT_EQ(formatLine(type, 0, data.data(), longest + 1), "") << int(type);

@@ -13,13 +13,11 @@ FakeChip chip;
 constexpr uint8_t clearableFlags = SSR_TDRE | SSR_RDRF | SSR_ORER | SSR_FER | SSR_PER;
 constexpr int pollsBeforeStarving = 1000;
 
-std::string hex(uint32_t value, int digits)
-{
+std::string hex(uint32_t value, int digits) {
     return strprintf("%0*X", digits, static_cast<unsigned>(value));
 }
 
-const char *registerName(uint32_t address)
-{
+const char *registerName(uint32_t address) {
     switch (address) {
     case SMR1: return "SMR1";
     case BRR1: return "BRR1";
@@ -35,8 +33,7 @@ const char *registerName(uint32_t address)
 
 bool isFlash(uint32_t address) { return address < FakeChip::flashSize; }
 
-void deliverNextByte()
-{
+void deliverNextByte() {
     // Nothing new arrives while a byte waits in RDR1, when an error has stopped
     // the receiver, or when the script has run out; a program that keeps
     // polling then is starved.
@@ -51,7 +48,7 @@ void deliverNextByte()
     chip.input.pop_front();
     chip.rdr = next.value;
     if (next.errorFlags & SSR_ORER) {
-        chip.ssr |= SSR_RDRF | SSR_ORER; // an unread byte and a lost one behind it
+        chip.ssr |= SSR_RDRF | SSR_ORER;  // an unread byte and a lost one behind it
     } else if (next.errorFlags != 0) {
         chip.ssr |= next.errorFlags;
     } else {
@@ -59,8 +56,7 @@ void deliverNextByte()
     }
 }
 
-void writeStatus(uint8_t value)
-{
+void writeStatus(uint8_t value) {
     uint8_t cleared = chip.flagsReadAsOne & static_cast<uint8_t>(~value) & clearableFlags;
     chip.ssr &= static_cast<uint8_t>(~cleared);
     if (cleared & SSR_TDRE) {
@@ -70,8 +66,7 @@ void writeStatus(uint8_t value)
     }
 }
 
-void pulse(uint32_t controlRegister)
-{
+void pulse(uint32_t controlRegister) {
     Pulse record{controlRegister, {}};
     if (!chip.latches.empty()) {
         uint32_t first = chip.latches.begin()->first;
@@ -98,8 +93,7 @@ void pulse(uint32_t controlRegister)
     chip.pulses.push_back(record);
 }
 
-void writeControl(uint32_t address, uint8_t value)
-{
+void writeControl(uint32_t address, uint8_t value) {
     uint8_t &control = address == FLMCR1 ? chip.flmcr1 : chip.flmcr2;
     control = static_cast<uint8_t>((control & 0x80) | (value & 0x7F));
     if ((value & 0x01) != 0 && (chip.flmcr1 & 0x40) != 0) {
@@ -107,7 +101,7 @@ void writeControl(uint32_t address, uint8_t value)
     }
 }
 
-} // namespace
+}  // namespace
 
 FakeChip &fakeChip() { return chip; }
 
@@ -115,8 +109,7 @@ void resetFakeChip() { chip = FakeChip(); }
 
 bool FakeChip::inVerifyMode() const { return ((flmcr1 | flmcr2) & 0x04) != 0; }
 
-void FakeChip::feed(const std::vector<uint8_t> &bytes)
-{
+void FakeChip::feed(const std::vector<uint8_t> &bytes) {
     for (uint8_t value : bytes) {
         input.push_back({value, 0});
     }
@@ -124,8 +117,7 @@ void FakeChip::feed(const std::vector<uint8_t> &bytes)
 
 void FakeChip::feedDamaged(uint8_t value, uint8_t errorFlags) { input.push_back({value, errorFlags}); }
 
-std::vector<uint8_t> FakeChip::sentValues() const
-{
+std::vector<uint8_t> FakeChip::sentValues() const {
     std::vector<uint8_t> values;
     for (const SentByte &byte : sent) {
         values.push_back(byte.value);
@@ -135,13 +127,11 @@ std::vector<uint8_t> FakeChip::sentValues() const
 
 size_t FakeChip::unreadCount() const { return input.size() + ((ssr & SSR_RDRF) != 0 ? 1 : 0); }
 
-std::vector<uint8_t> FakeChip::flashAt(uint32_t address, size_t count) const
-{
+std::vector<uint8_t> FakeChip::flashAt(uint32_t address, size_t count) const {
     return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + count);
 }
 
-extern "C" uint8_t fakeChipRead8(uint32_t address)
-{
+extern "C" uint8_t fakeChipRead8(uint32_t address) {
     switch (address) {
     case SSR1:
         if (chip.readsUntilTransmitEnd > 0 && --chip.readsUntilTransmitEnd == 0) {
@@ -164,8 +154,7 @@ extern "C" uint8_t fakeChipRead8(uint32_t address)
     return 0;
 }
 
-extern "C" void fakeChipWrite8(uint32_t address, uint8_t value)
-{
+extern "C" void fakeChipWrite8(uint32_t address, uint8_t value) {
     switch (address) {
     case SSR1: writeStatus(value); return;
     case TDR1: chip.tdr = value; return;
@@ -190,8 +179,7 @@ extern "C" void fakeChipWrite8(uint32_t address, uint8_t value)
     chip.events.push_back(std::string(registerName(address)) + "=" + hex(value, 2));
 }
 
-extern "C" uint16_t fakeChipRead16(uint32_t address)
-{
+extern "C" uint16_t fakeChipRead16(uint32_t address) {
     if (address == PACRL2) {
         return chip.pacrl2;
     }
@@ -199,31 +187,26 @@ extern "C" uint16_t fakeChipRead16(uint32_t address)
     return 0;
 }
 
-extern "C" void fakeChipWrite16(uint32_t address, uint16_t value)
-{
+extern "C" void fakeChipWrite16(uint32_t address, uint16_t value) {
     switch (address) {
     case PACRL2: chip.pacrl2 = value; break;
     case WTCSR_WRITE: chip.wtcsr = value; break;
     case RSTCSR_WRITE: chip.rstcsr = value; break;
-    default:
-        chip.events.push_back("word write to unknown address " + hex(address, 8));
-        return;
+    default: chip.events.push_back("word write to unknown address " + hex(address, 8)); return;
     }
     chip.events.push_back(std::string(registerName(address)) + "=" + hex(value, 4));
 }
 
 extern "C" void fakeChipNoteWait(int32_t passes) { chip.events.push_back("wait " + std::to_string(passes)); }
 
-int leastPasses(int microseconds)
-{
+int leastPasses(int microseconds) {
     constexpr int cyclesPerPass = 4, fastestClockKhz = 28720;
     return (microseconds * fastestClockKhz + 1000 * cyclesPerPass - 1) / (1000 * cyclesPerPass);
 }
 
 std::string waitFor(int microseconds) { return "wait " + std::to_string(leastPasses(microseconds)); }
 
-std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame)
-{
+std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame) {
     uint8_t sum = 0;
     for (uint8_t byte : frame) {
         sum = static_cast<uint8_t>(sum + byte);
@@ -232,8 +215,7 @@ std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame)
     return frame;
 }
 
-static std::vector<uint8_t> numberFrame(uint8_t command, uint32_t number)
-{
+static std::vector<uint8_t> numberFrame(uint8_t command, uint32_t number) {
     return withChecksum({command, static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
                          static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)});
 }
@@ -242,8 +224,7 @@ std::vector<uint8_t> baudFrame(uint32_t rate) { return numberFrame(COMMAND_BAUD,
 
 std::vector<uint8_t> addressFrame(uint32_t address) { return numberFrame(COMMAND_ADDRESS, address); }
 
-std::vector<uint8_t> dataFrame(const std::vector<uint8_t> &block)
-{
+std::vector<uint8_t> dataFrame(const std::vector<uint8_t> &block) {
     std::vector<uint8_t> frame{COMMAND_DATA};
     frame.insert(frame.end(), block.begin(), block.end());
     return withChecksum(frame);

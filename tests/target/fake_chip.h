@@ -13,18 +13,18 @@
 
 struct ReceivedByte {
     uint8_t value;
-    uint8_t errorFlags; // ORER, FER or PER as the channel would report them
+    uint8_t errorFlags;  // ORER, FER or PER as the channel would report them
 };
 
 struct SentByte {
     uint8_t value;
-    uint8_t divisor; // BRR1 when the byte left
+    uint8_t divisor;  // BRR1 when the byte left
     bool operator==(const SentByte &other) const { return value == other.value && divisor == other.divisor; }
 };
 
 struct Pulse {
     uint32_t controlRegister;
-    std::vector<uint8_t> latched; // the 32 bytes latched from the block's start
+    std::vector<uint8_t> latched;  // the 32 bytes latched from the block's start
 };
 
 struct FakeChip {
@@ -47,10 +47,10 @@ struct FakeChip {
 
     // Flash and its control.
     std::vector<uint8_t> flash = std::vector<uint8_t>(flashSize, 0xFF);
-    std::map<uint32_t, uint8_t> latches; // address -> latched byte since the last pulse
-    std::map<uint32_t, std::map<int, int>> pulsesNeeded; // address -> bit -> pulses still needed
+    std::map<uint32_t, uint8_t> latches;                  // address -> latched byte since the last pulse
+    std::map<uint32_t, std::map<int, int>> pulsesNeeded;  // address -> bit -> pulses still needed
     std::vector<Pulse> pulses;
-    uint8_t flmcr1 = 0x80; // FWE reads 1: the pin is high in boot mode
+    uint8_t flmcr1 = 0x80;  // FWE reads 1: the pin is high in boot mode
     uint8_t flmcr2 = 0;
     uint16_t wtcsr = 0x18;
     uint16_t rstcsr = 0x1F;
@@ -63,7 +63,7 @@ struct FakeChip {
     void feed(const std::vector<uint8_t> &bytes);
     void feedDamaged(uint8_t value, uint8_t errorFlags);
     std::vector<uint8_t> sentValues() const;
-    size_t unreadCount() const; // bytes the program has not taken, the one in RDR1 included
+    size_t unreadCount() const;  // bytes the program has not taken, the one in RDR1 included
     std::vector<uint8_t> flashAt(uint32_t address, size_t count) const;
     bool inVerifyMode() const;
 };
@@ -74,8 +74,7 @@ void resetFakeChip();
 // Runs a routine that may wait forever for input. Returns false when it was
 // still waiting after the scripted input had run out.
 template <typename Routine>
-bool runUntilStarved(Routine routine)
-{
+bool runUntilStarved(Routine routine) {
     std::jmp_buf starved;
     fakeChip().starved = &starved;
     if (setjmp(starved) != 0) {

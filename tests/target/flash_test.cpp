@@ -18,13 +18,11 @@ protected:
     void SetUp() override { resetFakeChip(); }
 };
 
-std::string hex(uint32_t value, int digits)
-{
+std::string hex(uint32_t value, int digits) {
     return strprintf("%0*X", digits, static_cast<unsigned>(value));
 }
 
-std::vector<uint8_t> pattern()
-{
+std::vector<uint8_t> pattern() {
     std::vector<uint8_t> data(32);
     for (size_t i = 0; i < data.size(); i++) {
         data[i] = static_cast<uint8_t>(0x5A ^ (i * 7));
@@ -34,8 +32,7 @@ std::vector<uint8_t> pattern()
 
 // The passes of the program pulse, read from the first attempt: the wait
 // that follows the write of 0x51.
-int pulsePasses(const std::vector<std::string> &events)
-{
+int pulsePasses(const std::vector<std::string> &events) {
     for (size_t i = 0; i + 1 < events.size(); i++) {
         if (events[i].size() > 3 && events[i].compare(events[i].size() - 3, 3, "=51") == 0 &&
             events[i + 1].rfind("wait ", 0) == 0) {
@@ -46,9 +43,8 @@ int pulsePasses(const std::vector<std::string> &events)
 }
 
 // What one attempt does, from latching the data to leaving verify mode.
-std::vector<std::string> attemptEvents(uint32_t address, const char *control, const std::vector<uint8_t> &latched,
-                                       int pulse)
-{
+std::vector<std::string> attemptEvents(uint32_t address, const char *control,
+                                       const std::vector<uint8_t> &latched, int pulse) {
     std::vector<std::string> events;
     for (uint32_t i = 0; i < 32; i++) {
         events.push_back("latch " + hex(address + i, 8) + "=" + hex(latched[i], 2));
@@ -57,9 +53,9 @@ std::vector<std::string> attemptEvents(uint32_t address, const char *control, co
     for (const char *step : {"RSTCSR=5A5F", "WTCSR=A579"}) {
         events.push_back(step);
     }
-    for (const std::string &step : {c + "=50", waitFor(50), c + "=51", "wait " + std::to_string(pulse), c + "=50",
-                                    waitFor(10), c + "=40", waitFor(10), std::string("WTCSR=A55F"), c + "=44",
-                                    waitFor(4)}) {
+    for (const std::string &step :
+         {c + "=50", waitFor(50), c + "=51", "wait " + std::to_string(pulse), c + "=50", waitFor(10),
+          c + "=40", waitFor(10), std::string("WTCSR=A55F"), c + "=44", waitFor(4)}) {
         events.push_back(step);
     }
     for (uint32_t i = 0; i < 32; i++) {
@@ -72,8 +68,7 @@ std::vector<std::string> attemptEvents(uint32_t address, const char *control, co
     return events;
 }
 
-TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence)
-{
+TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence) {
     const std::vector<uint8_t> data = pattern();
     ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
 
@@ -94,8 +89,7 @@ TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence)
 // clock from 28.57 to 28.72 MHz: 5744 to 5799 cycles. The watchdog, at
 // Pphi/64, overflows 256 x 64 cycles after its start; the stretch it guards
 // stays below three quarters of that.
-TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles)
-{
+TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles) {
     const std::vector<uint8_t> data = pattern();
     ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
     const int passes = pulsePasses(chip.events);
@@ -114,18 +108,15 @@ TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles)
     EXPECT_LT(guarded, 256 * 64 * 3 / 4);
 }
 
-TEST_F(FlashTest, ControlRegisterComesFromTheFirstAddress)
-{
+TEST_F(FlashTest, ControlRegisterComesFromTheFirstAddress) {
     struct Case {
         uint32_t address;
         uint32_t control;
     };
     const Case cases[] = {
-        {0x1FFE0, FLMCR1}, // the last block of the lower half
-        {0x1FFF0, FLMCR1}, // reaches past 0x1FFFF, chosen from its first address
-        {0x1FFFF, FLMCR1},
-        {0x20000, FLMCR2},
-        {0x3FFE0, FLMCR2},
+        {0x1FFE0, FLMCR1},  // the last block of the lower half
+        {0x1FFF0, FLMCR1},  // reaches past 0x1FFFF, chosen from its first address
+        {0x1FFFF, FLMCR1}, {0x20000, FLMCR2}, {0x3FFE0, FLMCR2},
     };
     const std::vector<uint8_t> data = pattern();
     for (const Case &c : cases) {
@@ -139,20 +130,19 @@ TEST_F(FlashTest, ControlRegisterComesFromTheFirstAddress)
     }
 }
 
-TEST_F(FlashTest, LaterAttemptsPulseOnlyTheBitsStillErased)
-{
+TEST_F(FlashTest, LaterAttemptsPulseOnlyTheBitsStillErased) {
     std::vector<uint8_t> data = pattern();
     data[3] = 0x00;
     data[9] = 0xF0;
-    chip.pulsesNeeded[0x2003][6] = 2; // needs a second pulse
-    chip.pulsesNeeded[0x2009][1] = 3; // needs a third
+    chip.pulsesNeeded[0x2003][6] = 2;  // needs a second pulse
+    chip.pulsesNeeded[0x2009][1] = 3;  // needs a third
     chip.pulsesNeeded[0x2009][2] = 2;
 
     ASSERT_EQ(writeFlashBlock(0x2000, data.data()), 0);
     ASSERT_EQ(chip.pulses.size(), 3u);
     EXPECT_EQ(chip.pulses[0].latched, data) << "the first attempt latches the source";
     std::vector<uint8_t> second(32, 0xFF);
-    second[3] = 0xBF; // NOT (V XOR S) OR S: 0 only where a wanted 0 still reads 1
+    second[3] = 0xBF;  // NOT (V XOR S) OR S: 0 only where a wanted 0 still reads 1
     second[9] = 0xF9;
     EXPECT_EQ(chip.pulses[1].latched, second);
     std::vector<uint8_t> third(32, 0xFF);
@@ -161,8 +151,7 @@ TEST_F(FlashTest, LaterAttemptsPulseOnlyTheBitsStillErased)
     EXPECT_EQ(chip.flashAt(0x2000, 32), data);
 }
 
-TEST_F(FlashTest, ErasedDataAndRepeatedDataVerifyAtOnce)
-{
+TEST_F(FlashTest, ErasedDataAndRepeatedDataVerifyAtOnce) {
     const std::vector<uint8_t> erased(32, 0xFF);
     ASSERT_EQ(writeFlashBlock(0x0, erased.data()), 0);
     EXPECT_EQ(chip.pulses.size(), 1u);
@@ -174,8 +163,7 @@ TEST_F(FlashTest, ErasedDataAndRepeatedDataVerifyAtOnce)
     EXPECT_EQ(chip.pulses[2].latched, data) << "the second call pulses every 0 bit again";
 }
 
-TEST_F(FlashTest, BlockThatNeverVerifiesGivesUpAfterExactly1000Attempts)
-{
+TEST_F(FlashTest, BlockThatNeverVerifiesGivesUpAfterExactly1000Attempts) {
     struct Case {
         const char *name;
         void (*prepare)(FakeChip &);
@@ -195,4 +183,4 @@ TEST_F(FlashTest, BlockThatNeverVerifiesGivesUpAfterExactly1000Attempts)
     }
 }
 
-} // namespace
+}  // namespace

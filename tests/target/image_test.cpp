@@ -5,16 +5,16 @@
 
 namespace {
 
-uint32_t longAt(uint32_t offset)
-{
+uint32_t longAt(uint32_t offset) {
     return uint32_t(WriteProgramImage[offset]) << 24 | uint32_t(WriteProgramImage[offset + 1]) << 16 |
            uint32_t(WriteProgramImage[offset + 2]) << 8 | WriteProgramImage[offset + 3];
 }
 
-uint16_t instructionAt(uint32_t offset) { return uint16_t(WriteProgramImage[offset] << 8 | WriteProgramImage[offset + 1]); }
+uint16_t instructionAt(uint32_t offset) {
+    return uint16_t(WriteProgramImage[offset] << 8 | WriteProgramImage[offset + 1]);
+}
 
-TEST(WriteProgramImage, FitsBelowTheStackAndStartsWithInterruptsMasked)
-{
+TEST(WriteProgramImage, FitsBelowTheStackAndStartsWithInterruptsMasked) {
     ASSERT_GT(WriteProgramImageSize, 32u);
     EXPECT_LT(WriteProgramImageSize, 0x7F0u) << "the image must leave room for the stack below 0xFFFFF7F0";
     EXPECT_EQ(WriteProgramImageSize % 2, 0u) << "SH-2 code is made of 16-bit instructions";
@@ -35,4 +35,4 @@ TEST(WriteProgramImage, FitsBelowTheStackAndStartsWithInterruptsMasked)
     EXPECT_EQ(longAt(literal), 0xFFFFF7F0u);
 }
 
-} // namespace
+}  // namespace

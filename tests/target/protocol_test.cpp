@@ -14,17 +14,15 @@ namespace {
 class ProtocolTest : public ::testing::Test {
 protected:
     FakeChip &chip = fakeChip();
-    void SetUp() override
-    {
+    void SetUp() override {
         resetFakeChip();
-        chip.brr = 46; // as initSerial leaves it for the boot handshake's 19200 baud
+        chip.brr = 46;  // as initSerial leaves it for the boot handshake's 19200 baud
     }
 };
 
 std::vector<uint8_t> bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::vector<uint8_t> block(uint8_t first)
-{
+std::vector<uint8_t> block(uint8_t first) {
     std::vector<uint8_t> data(32);
     for (size_t i = 0; i < data.size(); i++) {
         data[i] = static_cast<uint8_t>(first + i);
@@ -32,8 +30,7 @@ std::vector<uint8_t> block(uint8_t first)
     return data;
 }
 
-TEST(FrameHelpers, PackAndSum)
-{
+TEST(FrameHelpers, PackAndSum) {
     EXPECT_EQ(packBigEndian32(0x00, 0x01, 0xC2, 0x00), 115200u);
     EXPECT_EQ(packBigEndian32(0xFF, 0xFE, 0x80, 0x7F), 0xFFFE807Fu);
 
@@ -46,12 +43,11 @@ TEST(FrameHelpers, PackAndSum)
     EXPECT_EQ(verifySum(&one, -1, 1), -1);
 }
 
-TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne)
-{
-    chip.ssr = SSR_TDRE | SSR_RDRF; // the firmware's 0xAA still shifting out, a stale byte unread
+TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne) {
+    chip.ssr = SSR_TDRE | SSR_RDRF;  // the firmware's 0xAA still shifting out, a stale byte unread
     chip.readsUntilTransmitEnd = 3;
     initSerial(19200);
-    std::vector<std::string> expected{"TEND",      "SCR1=00",     "SMR1=00",     "BRR1=2E",
+    std::vector<std::string> expected{"TEND",     "SCR1=00",     "SMR1=00",    "BRR1=2E",
                                       waitFor(9), "PACRL2=0145", waitFor(105), "SCR1=30"};
     EXPECT_EQ(chip.events, expected);
     EXPECT_EQ(chip.ssr & SSR_RDRF, 0);
@@ -69,14 +65,14 @@ TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne)
     EXPECT_GE(cycles, 32 * (46 + 1));
 }
 
-TEST_F(ProtocolTest, BitRateTable)
-{
-    const std::pair<uint32_t, uint8_t> table[] = {{9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}};
+TEST_F(ProtocolTest, BitRateTable) {
+    const std::pair<uint32_t, uint8_t> table[] = {
+        {9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}};
     for (auto [rate, divisor] : table) {
         chip.events.clear();
         EXPECT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, divisor) << rate;
-        EXPECT_EQ(chip.events.back(), waitFor(9)) << rate; // a bit time at 115200 to settle
+        EXPECT_EQ(chip.events.back(), waitFor(9)) << rate;  // a bit time at 115200 to settle
     }
     for (uint32_t rate : {0u, 4800u, 115201u, 0xFFFFFFFFu}) {
         chip.events.clear();
@@ -91,21 +87,19 @@ TEST_F(ProtocolTest, BitRateTable)
 }
 
 // The host sets its line to the rate these divisors give; its table must be this one.
-TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate)
-{
+TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate) {
     for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
         ASSERT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
     }
 }
 
-TEST_F(ProtocolTest, FullRunAt115200)
-{
-    chip.feed(baudFrame(115200)); // 42 00 01 C2 00 05
-    chip.feed({0x99});            // the confirmation byte may have any value
+TEST_F(ProtocolTest, FullRunAt115200) {
+    chip.feed(baudFrame(115200));  // 42 00 01 C2 00 05
+    chip.feed({0x99});             // the confirmation byte may have any value
     chip.feed(dataFrame(block(0x10)));
     chip.feed({'Q'});
-    chip.feed({'D'}); // after the quit nothing is read any more
+    chip.feed({'D'});  // after the quit nothing is read any more
 
     ASSERT_TRUE(runUntilStarved(runProtocol));
     std::vector<SentByte> expected{{'S', 46}, {'0', 46}, {'0', 7}};
@@ -115,8 +109,7 @@ TEST_F(ProtocolTest, FullRunAt115200)
     EXPECT_EQ(chip.unreadCount(), 1u);
 }
 
-TEST_F(ProtocolTest, BaudStage)
-{
+TEST_F(ProtocolTest, BaudStage) {
     struct Case {
         const char *name;
         std::vector<std::vector<uint8_t>> frames;
@@ -140,7 +133,7 @@ TEST_F(ProtocolTest, BaudStage)
             chip.feed(frame);
         }
         chip.feed({'0'});
-        chip.feed(baudFrame(19200)); // left unread whenever the stage ends
+        chip.feed(baudFrame(19200));  // left unread whenever the stage ends
         int32_t result = 1;
         ASSERT_TRUE(runUntilStarved([&] { result = acceptBaudrate(); })) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
@@ -154,11 +147,10 @@ TEST_F(ProtocolTest, BaudStage)
     }
 }
 
-TEST_F(ProtocolTest, AddressAndDataFrames)
-{
+TEST_F(ProtocolTest, AddressAndDataFrames) {
     chip.feed(dataFrame(block(0x00)));
     chip.feed(dataFrame(block(0x20)));
-    chip.feed(addressFrame(0x1234)); // unaligned on purpose
+    chip.feed(addressFrame(0x1234));  // unaligned on purpose
     chip.feed(dataFrame(block(0x40)));
     chip.feed(addressFrame(0x800));
     chip.feed(dataFrame(block(0x60)));
@@ -172,12 +164,11 @@ TEST_F(ProtocolTest, AddressAndDataFrames)
     EXPECT_EQ(chip.flashAt(0x800, 32), block(0x60));
 }
 
-TEST_F(ProtocolTest, DamagedAddressFrameIsTakenAgainWhole)
-{
+TEST_F(ProtocolTest, DamagedAddressFrameIsTakenAgainWhole) {
     std::vector<uint8_t> damaged = addressFrame(0x4000);
     damaged[3] ^= 0x01;
     chip.feed(damaged);
-    chip.feed(addressFrame(0x4000)); // the host repeats the frame, command letter first
+    chip.feed(addressFrame(0x4000));  // the host repeats the frame, command letter first
     chip.feed(dataFrame(block(0x80)));
     chip.feed({'Q'});
 
@@ -186,8 +177,7 @@ TEST_F(ProtocolTest, DamagedAddressFrameIsTakenAgainWhole)
     EXPECT_EQ(chip.flashAt(0x4000, 32), block(0x80));
 }
 
-TEST_F(ProtocolTest, DamagedDataFrameGetsNoReplyAndKeepsTheAddress)
-{
+TEST_F(ProtocolTest, DamagedDataFrameGetsNoReplyAndKeepsTheAddress) {
     std::vector<uint8_t> damaged = dataFrame(block(0x00));
     damaged.back() ^= 0xFF;
     chip.feed(damaged);
@@ -200,12 +190,11 @@ TEST_F(ProtocolTest, DamagedDataFrameGetsNoReplyAndKeepsTheAddress)
     EXPECT_EQ(chip.pulses.size(), 1u) << "nothing was programmed for the damaged frame";
 }
 
-TEST_F(ProtocolTest, FailedBlockAnswersErrorAndKeepsTheAddress)
-{
-    chip.pulsesNeeded[0x05][3] = 1 << 30; // a bit that never programs
+TEST_F(ProtocolTest, FailedBlockAnswersErrorAndKeepsTheAddress) {
+    chip.pulsesNeeded[0x05][3] = 1 << 30;  // a bit that never programs
     std::vector<uint8_t> data(32, 0x00);
     chip.feed(dataFrame(data));
-    chip.feed(dataFrame(block(0x40))); // goes to the same block
+    chip.feed(dataFrame(block(0x40)));  // goes to the same block
     chip.feed({'Q'});
 
     ASSERT_TRUE(runUntilStarved(commandLoop));
@@ -214,23 +203,23 @@ TEST_F(ProtocolTest, FailedBlockAnswersErrorAndKeepsTheAddress)
     EXPECT_EQ(chip.pulses[1000].latched, block(0x40)) << "the second frame was programmed at address 0 again";
 }
 
-TEST_F(ProtocolTest, UnknownCommandsAnswerError)
-{
+TEST_F(ProtocolTest, UnknownCommandsAnswerError) {
     chip.feed({0x00, 'B', 'd', 0x80, 0xFF, 'Q'});
     ASSERT_TRUE(runUntilStarved(commandLoop));
     EXPECT_EQ(chip.sentValues(), bytes("EEEEE"));
 }
 
-TEST_F(ProtocolTest, ReceiveErrorsDropTheDamagedByteAndReceptionGoesOn)
-{
+TEST_F(ProtocolTest, ReceiveErrorsDropTheDamagedByteAndReceptionGoesOn) {
     for (uint8_t error : {SSR_FER, SSR_PER, SSR_ORER}) {
         SetUp();
         chip.feedDamaged('D', error);
         chip.feed({'Q'});
-        ASSERT_TRUE(runUntilStarved(commandLoop)) << "the receiver stayed stopped after error flag " << int(error);
-        EXPECT_TRUE(chip.sent.empty()) << "the damaged byte was taken as a command, error flag " << int(error);
+        ASSERT_TRUE(runUntilStarved(commandLoop))
+            << "the receiver stayed stopped after error flag " << int(error);
+        EXPECT_TRUE(chip.sent.empty())
+            << "the damaged byte was taken as a command, error flag " << int(error);
         EXPECT_EQ(chip.ssr & SSR_RECEIVE_ERRORS, 0);
     }
 }
 
-} // namespace
+}  // namespace

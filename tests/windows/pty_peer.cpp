@@ -11,15 +11,15 @@
 // 'k' keep the line up while the Windows side closes and opens it again
 // (answered with 'k'); 'x' hang up and exit.
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 // The kernel's termios with whole-number speeds (generic layout); glibc has none.
@@ -37,8 +37,7 @@ bool peerSeen = false;  // the Windows side has opened the port once
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void sendAll(const unsigned char *bytes, size_t length)
-{
+void sendAll(const unsigned char *bytes, size_t length) {
     while (length > 0) {
         const ssize_t put = write(master, bytes, length);
         if (put <= 0) std::exit(3);
@@ -48,8 +47,7 @@ void sendAll(const unsigned char *bytes, size_t length)
 }
 
 // Waits for one byte; false when the other side has gone for good.
-bool receive(unsigned char &byte)
-{
+bool receive(unsigned char &byte) {
     for (;;) {
         const ssize_t got = read(master, &byte, 1);
         if (got == 1) {
@@ -57,15 +55,16 @@ bool receive(unsigned char &byte)
             return true;
         }
         // EIO: no process has the slave open, not yet or not any more.
-        if (got < 0 && !peerSeen) sleepMs(5);
-        else return false;
+        if (got < 0 && !peerSeen)
+            sleepMs(5);
+        else
+            return false;
     }
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: pty_peer LINK_PATH\n");
         return 2;
@@ -138,9 +137,7 @@ int main(int argc, char **argv)
             unlink(argv[1]);
             close(master);
             return 0;
-        default:
-            std::fprintf(stderr, "pty_peer: unknown command 0x%02x\n", command);
-            return 1;
+        default: std::fprintf(stderr, "pty_peer: unknown command 0x%02x\n", command); return 1;
         }
     }
     unlink(argv[1]);

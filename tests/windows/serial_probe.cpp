@@ -23,35 +23,32 @@ namespace {
 using Clock = std::chrono::steady_clock;
 int failures = 0;
 
-void check(bool good, const char *what, const std::string &detail = "")
-{
+void check(bool good, const char *what, const std::string &detail = "") {
     std::printf("%s %s%s%s\n", good ? "ok  " : "FAIL", what, detail.empty() ? "" : ": ", detail.c_str());
     if (!good) ++failures;
 }
 
-long msSince(Clock::time_point start)
-{
+long msSince(Clock::time_point start) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string counted(const char *label, long value) { return std::string(label) + " " + std::to_string(value); }
+std::string counted(const char *label, long value) {
+    return std::string(label) + " " + std::to_string(value);
+}
 
-bool command(quorb::SerialCtrl &port, const std::vector<unsigned char> &bytes)
-{
+bool command(quorb::SerialCtrl &port, const std::vector<unsigned char> &bytes) {
     return port.write(bytes.data(), int32_t(bytes.size())) == int32_t(bytes.size()) && port.flush();
 }
 
 // The rate on the Linux side of the line, as the peer reads it; 0 when it did not answer.
-long lineRate(quorb::SerialCtrl &port)
-{
+long lineRate(quorb::SerialCtrl &port) {
     unsigned char bytes[4];
     if (!command(port, {'r'}) || port.read(bytes, 4, 1000) != 4) return 0;
     return long(bytes[0]) << 24 | long(bytes[1]) << 16 | long(bytes[2]) << 8 | long(bytes[3]);
 }
 
 // The port's settings, read with the port opened on its own, outside the channel.
-bool portSettings(const char *portName, DCB &line)
-{
+bool portSettings(const char *portName, DCB &line) {
     const std::string path = std::string("\\\\.\\") + portName;
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -65,8 +62,7 @@ bool portSettings(const char *portName, DCB &line)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::printf("usage: serial_probe PORT MISSING_PORT\n");
         return 2;
@@ -78,9 +74,10 @@ int main(int argc, char **argv)
         quorb::SerialCtrl missing;
         check(std::strcmp(missing.lastError(), "Not connected.") == 0, "fresh channel text");
         const bool opened = missing.open(missingName.c_str(), 19200);
-        check(!opened && missing.lastError() == "port(" + missingName + ") open failed\n", "missing port refused",
-              missing.lastError());
-        check(missing.write("x", 1) == 0 && missing.setBaudrate(9600), "closed channel: write 0, setBaudrate true");
+        check(!opened && missing.lastError() == "port(" + missingName + ") open failed\n",
+              "missing port refused", missing.lastError());
+        check(missing.write("x", 1) == 0 && missing.setBaudrate(9600),
+              "closed channel: write 0, setBaudrate true");
     }
 
     DCB found;
@@ -105,7 +102,8 @@ int main(int argc, char **argv)
     command(port, {'b'});
     bool inOrder = port.read(buffer, 1, 1000) == 1 && buffer[0] == 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    check(port.available(0) == 4, "available counts the bytes that wait", counted("available", port.available(0)));
+    check(port.available(0) == 4, "available counts the bytes that wait",
+          counted("available", port.available(0)));
     for (unsigned char expected = 2; expected <= 5; ++expected)
         inOrder = inOrder && port.read(buffer, 1, 0) == 1 && buffer[0] == expected;
     check(inOrder, "five bytes at once, read one at a time without waiting");
@@ -120,10 +118,11 @@ int main(int argc, char **argv)
 
     command(port, {'g'});
     const int32_t beforeGap = port.read(buffer, 5, 100);
-    check(beforeGap == 3 && std::memcmp(buffer, "abc", 3) == 0, "a gap longer than the time-out ends the read",
-          counted("got", beforeGap));
+    check(beforeGap == 3 && std::memcmp(buffer, "abc", 3) == 0,
+          "a gap longer than the time-out ends the read", counted("got", beforeGap));
     const int32_t afterGap = port.read(buffer, 2, 1000);
-    check(afterGap == 2 && std::memcmp(buffer, "de", 2) == 0, "the bytes after the gap come with the next read");
+    check(afterGap == 2 && std::memcmp(buffer, "de", 2) == 0,
+          "the bytes after the gap come with the next read");
 
     // Every byte value, line ends and flow-control characters included, both ways, at two rates.
     for (int32_t rate : {19200, 115200}) {
@@ -141,12 +140,14 @@ int main(int argc, char **argv)
     const long before = lineRate(port);
     check(port.setBaudrate(111719), "setBaudrate 111719");
     const long odd = lineRate(port);
-    check(before == 115200 && (odd == 111719 || odd == 115200), "111719 is taken, or the line stays at 115200",
+    check(before == 115200 && (odd == 111719 || odd == 115200),
+          "111719 is taken, or the line stays at 115200",
           counted("rate before", before) + counted(", after", odd));
 
     // Closing puts the port's settings back as they were found.
     unsigned char kept = 0;
-    check(command(port, {'k'}) && port.read(&kept, 1, 1000) == 1 && kept == 'k', "the peer keeps the line up");
+    check(command(port, {'k'}) && port.read(&kept, 1, 1000) == 1 && kept == 'k',
+          "the peer keeps the line up");
     port.close();
     DCB after;
     const bool readAfter = portSettings(portName, after);
@@ -169,6 +170,7 @@ int main(int argc, char **argv)
           counted("ms", msSince(start)));
 
     port.close();
-    check(!port.isOpen() && port.write("x", 1) == 0 && port.read(buffer, 1, 10) == 0, "closed: no write, no read");
+    check(!port.isOpen() && port.write("x", 1) == 0 && port.read(buffer, 1, 10) == 0,
+          "closed: no write, no read");
     return failures == 0 ? 0 : 1;
 }

@@ -52,9 +52,7 @@ std::string srecLine(const Rec &r) { return ::srecLine(static_cast<char>('0' + r
 const Rec kHeader = {0, 0, {'H', 'D', 'R'}};
 const Rec kEnd = {9, 0, {}};
 
-std::string hexAddress(uint32_t address) {
-    return strprintf("%08X", address);
-}
+std::string hexAddress(uint32_t address) { return strprintf("%08X", address); }
 
 class FlashWriterTest : public testing::Test {
 protected:
@@ -172,8 +170,12 @@ TEST_F(FlashWriterTest, SecondConnectClosesFirstPortAndSendsSecondRate) {
 TEST_F(FlashWriterTest, SecondWriteStreamsLikeTheFirst) {
     std::deque<ChipLog> logs(2);
     int made = 0;
-    FlashWriter writer([&]() -> quorb::ConnectionInterface * { return new ScriptedChip(script, logs[made++]); });
-    writeFile({{1, 0x0400, counting(16, 0x10)}, {1, 0x0410, counting(16, 0x20)}, {1, 0x1000, filled(8, 0x5A)}, kEnd});
+    FlashWriter writer(
+        [&]() -> quorb::ConnectionInterface * { return new ScriptedChip(script, logs[made++]); });
+    writeFile({{1, 0x0400, counting(16, 0x10)},
+               {1, 0x0410, counting(16, 0x20)},
+               {1, 0x1000, filled(8, 0x5A)},
+               kEnd});
     SRecordFile file(path);
     ASSERT_TRUE(file.read(nullptr, nullptr));
     std::string progress[2];
@@ -206,7 +208,8 @@ TEST_F(FlashWriterTest, WholeConversationByteForByte) {
         {ChannelCall::Read, Step::Other, {0x00}, 1, 1},
         {ChannelCall::Write, Step::Handshake, {0x55}},
         {ChannelCall::Read, Step::Other, {0xAA}, 1, 64},
-        {ChannelCall::Write, Step::Size,
+        {ChannelCall::Write,
+         Step::Size,
          {static_cast<uint8_t>(WriteProgramImageSize >> 8), static_cast<uint8_t>(WriteProgramImageSize)}},
         {ChannelCall::Read, Step::Other, {}, 2, 64},
         {ChannelCall::Write, Step::Image, image},
@@ -294,10 +297,12 @@ const PreludeCase kPreludeCases[] = {
     {"SizeEchoShort", [](ChipScript &s) { s.sizeEcho.reset(new Bytes{kSizeHigh}); }, "? 1", kSending,
      Step::Size},
     {"SizeEchoWrong",
-     [](ChipScript &s) { s.sizeEcho.reset(new Bytes{kSizeHigh, static_cast<uint8_t>(kSizeLow + 1)}); },
+     [](ChipScript &s) {
+         s.sizeEcho.reset(new Bytes{kSizeHigh, static_cast<uint8_t>(kSizeLow + 1)});
+     },
      "? 2", kSending, Step::Size},
-    {"ImageWriteShort", [](ChipScript &s) { s.shortWrite[Step::Image] = WriteProgramImageSize - 1; },
-     "??? 1", kSending, Step::Image},
+    {"ImageWriteShort", [](ChipScript &s) { s.shortWrite[Step::Image] = WriteProgramImageSize - 1; }, "??? 1",
+     kSending, Step::Image},
     {"ImageEchoShort",
      [](ChipScript &s) {
          s.imageEcho.reset(new Bytes(WriteProgramImage, WriteProgramImage + WriteProgramImageSize - 1));
@@ -367,7 +372,10 @@ TEST_F(FlashWriterTest, UnsupportedRateIsQuotedAsWritten) {
     SRecordFile file(path);
     ASSERT_TRUE(file.read(nullptr, nullptr));
     const std::string longText(70, '7');
-    const struct { uint32_t rate; std::string text, quoted; } cases[] = {
+    const struct {
+        uint32_t rate;
+        std::string text, quoted;
+    } cases[] = {
         {0xFFFFFFFFu, "-1", "-1"},
         {0x7FFFFFFFu, "99999999999999999999", "99999999999999999999"},
         {0, "fast", "fast"},
@@ -378,7 +386,8 @@ TEST_F(FlashWriterTest, UnsupportedRateIsQuotedAsWritten) {
         log = ChipLog();
         const Outcome out = runChecked(file, c.rate, c.text.c_str());
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, "baud rate " + c.quoted + " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
+        EXPECT_EQ(out.error,
+                  "baud rate " + c.quoted + " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
         EXPECT_TRUE(log.calls.empty());
     }
 }
@@ -408,7 +417,8 @@ TEST_F(FlashWriterTest, BaudFrameForEachAcceptedRate) {
         size_t confirmation = 0;
         for (size_t i = 0; i < log.calls.size(); ++i) {
             if (log.calls[i].kind == ChannelCall::SetBaudrate) rates.push_back(log.calls[i].length);
-            if (log.calls[i].kind == ChannelCall::Write && log.calls[i].step == Step::Confirmation) confirmation = i;
+            if (log.calls[i].kind == ChannelCall::Write && log.calls[i].step == Step::Confirmation)
+                confirmation = i;
         }
         EXPECT_EQ(rates, (std::vector<int32_t>{static_cast<int32_t>(c.rate), c.chipRate}));
         ASSERT_GE(confirmation, 1u);
@@ -458,7 +468,8 @@ protected:
             EXPECT_TRUE(writer::SendDataHandler(&record, &send));
             for (size_t k = before; k < direct.calls.size(); ++k) {
                 const ChannelCall &call = direct.calls[k];
-                if (call.kind == ChannelCall::Write && (call.step == Step::Address || call.step == Step::Data))
+                if (call.kind == ChannelCall::Write &&
+                    (call.step == Step::Address || call.step == Step::Data))
                     recordOf.push_back(static_cast<long>(i + 1));
             }
         }
@@ -475,15 +486,16 @@ const StreamCase kStreamCases[] = {
      {{1, 0x0400, counting(16, 0x10)}, {1, 0x0410, counting(16, 0x20)}},
      {"A 00000400 @1", "D 00000400 @2"}},
     {"GapSendsBlockThenAddress",
-     {{1, 0x0000, counting(16, 0x10)}, {1, 0x0010, counting(16, 0x20)}, {1, 0x1000, counting(16, 0x30)},
+     {{1, 0x0000, counting(16, 0x10)},
+      {1, 0x0010, counting(16, 0x20)},
+      {1, 0x1000, counting(16, 0x30)},
       {1, 0x1010, counting(16, 0x40)}},
      {"D 00000000 @3", "A 00001000 @3", "D 00001000 @4"}},
     {"UpperHalfAlone", {{1, 0x1010, counting(16, 0x10)}}, {"A 00001000 @1", "D 00001000 @1"}},
     {"ShortLastRecord",
      {{1, 0x0000, counting(16, 0x10)}, {1, 0x2000, counting(8, 0x20)}, kEnd},
      {"D 00000000 @2", "A 00002000 @2", "D 00002000 @3"}},
-    {"SameAddressTwice",
-     {{1, 0x0000, filled(16, 0x11)}, {1, 0x0000, filled(4, 0x22)}}, {"D 00000000 @2"}},
+    {"SameAddressTwice", {{1, 0x0000, filled(16, 0x11)}, {1, 0x0000, filled(4, 0x22)}}, {"D 00000000 @2"}},
     {"NoDataRecords", {kHeader, {5, 0x0000, {}}, kEnd}, {}},
     {"FollowingBlockNeedsNoAddress",
      {{1, 0x0000, counting(16, 0x10)}, {1, 0x0020, counting(16, 0x20)}},
@@ -492,12 +504,14 @@ const StreamCase kStreamCases[] = {
     {"LongRecordFillsTwoBlocks", {{3, 0x0010, counting(48, 0x01)}}, {"D 00000000 @1", "D 00000020 @1"}},
     {"UnalignedRecord", {{1, 0x1003, counting(4, 0x10)}}, {"A 00001000 @1", "D 00001000 @1"}},
     {"UnalignedRecordsShareBlock",
-     {{1, 0x1003, counting(5, 0x10)}, {1, 0x1009, counting(20, 0x20)}}, {"A 00001000 @1", "D 00001000 @2"}},
+     {{1, 0x1003, counting(5, 0x10)}, {1, 0x1009, counting(20, 0x20)}},
+     {"A 00001000 @1", "D 00001000 @2"}},
     {"SpanningRecordAfterGap",
      {{1, 0x0000, counting(4, 0x10)}, {1, 0x005C, counting(8, 0x20)}},
      {"D 00000000 @2", "A 00000040 @2", "D 00000040 @2", "D 00000060 @2"}},
     {"RecordEndsInNextBlock",
-     {{1, 0x0018, counting(16, 0x10)}, {1, 0x0028, counting(8, 0x20)}}, {"D 00000000 @1", "D 00000020 @2"}},
+     {{1, 0x0018, counting(16, 0x10)}, {1, 0x0028, counting(8, 0x20)}},
+     {"D 00000000 @1", "D 00000020 @2"}},
     {"LongestRecord",
      {{1, 0x2004, counting(252, 0x01)}},
      {"A 00002000 @1", "D 00002000 @1", "D 00002020 @1", "D 00002040 @1", "D 00002060 @1", "D 00002080 @1",
@@ -531,13 +545,14 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
         // The next frame goes out as soon as a reply is in; the progress
         // lines follow it, while the chip is busy.
         if (i > 0 && log.calls[i - 1].kind == ChannelCall::Read) {
-            EXPECT_EQ(log.calls[i - 1].stderrBytes, call.stderrBytes) << "printed between a reply and a frame";
+            EXPECT_EQ(log.calls[i - 1].stderrBytes, call.stderrBytes)
+                << "printed between a reply and a frame";
         }
         const long during = frames.size() < recordOfFrame.size() ? recordOfFrame[frames.size()] : -1;
-        const uint32_t frameAddress =
-            call.step == Step::Address ? (uint32_t(call.bytes[1]) << 24 | uint32_t(call.bytes[2]) << 16 |
-                                          uint32_t(call.bytes[3]) << 8 | call.bytes[4])
-                                       : writeAddress;
+        const uint32_t frameAddress = call.step == Step::Address
+                                          ? (uint32_t(call.bytes[1]) << 24 | uint32_t(call.bytes[2]) << 16 |
+                                             uint32_t(call.bytes[3]) << 8 | call.bytes[4])
+                                          : writeAddress;
         frames.push_back(std::string(call.step == Step::Address ? "A " : "D ") + hexAddress(frameAddress) +
                          " @" + std::to_string(during));
 
@@ -577,8 +592,9 @@ TEST_F(FlashWriterTest, ProgressCountsRecordsHandledBefore) {
 }
 
 TEST_F(FlashWriterTest, FramesByteForByte) {
-    ASSERT_TRUE(run({{3, 0x0000, filled(32, 0x00)}, {3, 0x0020, filled(32, 0xFF)}, {1, 0x1010, filled(16, 0x5A)}})
-                    .ok);
+    ASSERT_TRUE(
+        run({{3, 0x0000, filled(32, 0x00)}, {3, 0x0020, filled(32, 0xFF)}, {1, 0x1010, filled(16, 0x5A)}})
+            .ok);
     const std::vector<const ChannelCall *> frames = frameWrites();
     ASSERT_EQ(frames.size(), 4u);
     Bytes zeros = {0x44};
@@ -616,7 +632,8 @@ const StreamFailureCase kStreamFailures[] = {
     {"DataUnanswered", kTwoBlocks, [](ChipScript &s) { s.data[0] = {}; }, "data frame 0x00000000: no reply.",
      "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 1},
     {"DataWriteShort", kTwoBlocks, [](ChipScript &s) { s.shortWrite[Step::Data] = 33; },
-     "data frame 0x00000000: short write.", "\r0.0 % complete. \r50.0 % complete. $$2\nsendData() faile.\n", 1},
+     "data frame 0x00000000: short write.", "\r0.0 % complete. \r50.0 % complete. $$2\nsendData() faile.\n",
+     1},
     {"LastBlockRefused", kTwoBlocks, [](ChipScript &s) { s.data[1] = {'E'}; },
      "data frame 0x00000020: reply 45.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
     {"AddressRefused", kBlockAt1000, [](ChipScript &s) { s.address[0] = {'A'}; },
@@ -641,7 +658,9 @@ TEST_P(StreamFailure, EndsTheStreamNamingTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, StreamFailure, testing::ValuesIn(kStreamFailures),
-                         [](const testing::TestParamInfo<StreamFailureCase> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<StreamFailureCase> &info) {
+                             return info.param.name;
+                         });
 
 // The stream reads the bytes that passed the check: a file edited or removed
 // after its check changes nothing that goes out.

@@ -23,16 +23,16 @@ enum class Step { Matching, Handshake, Size, Image, Baud, Confirmation, Address,
 
 // The chip's answers. Defaults are those of a chip that does everything right.
 struct ChipScript {
-    int silentMatchingTries = 0;            // 0x00 bytes that go unanswered first
+    int silentMatchingTries = 0;             // 0x00 bytes that go unanswered first
     std::vector<Bytes> matching = {{0x00}};  // answer to each later 0x00 (last one repeats)
     Bytes handshake = {0xAA};
-    std::unique_ptr<Bytes> sizeEcho;         // null: echo the bytes sent
-    std::unique_ptr<Bytes> imageEcho;        // null: echo the image
+    std::unique_ptr<Bytes> sizeEcho;   // null: echo the bytes sent
+    std::unique_ptr<Bytes> imageEcho;  // null: echo the image
     Bytes erase = {0xAA};
     Bytes greeting = {REPLY_GREETING};
     Bytes baud = {REPLY_ACCEPTED};
-    std::map<int, Bytes> address;  // by address frame index; '0' when absent
-    std::map<int, Bytes> data;     // by data frame index; '0' when absent
+    std::map<int, Bytes> address;        // by address frame index; '0' when absent
+    std::map<int, Bytes> data;           // by data frame index; '0' when absent
     std::map<Step, int32_t> shortWrite;  // writes of this step report this count and get no answer
     bool openFails = false;
 };
@@ -40,11 +40,11 @@ struct ChipScript {
 // One call the writer made, in order.
 struct ChannelCall {
     enum Kind { Write, Read, SetBaudrate } kind;
-    Step step = Step::Other;   // writes
-    Bytes bytes;               // bytes written, or bytes read
-    int32_t length = 0;        // read: bytes asked for; set baud rate: the rate
-    int32_t timeout = 0;       // read
-    long stderrBytes = 0;      // size of the captured standard error at the call
+    Step step = Step::Other;  // writes
+    Bytes bytes;              // bytes written, or bytes read
+    int32_t length = 0;       // read: bytes asked for; set baud rate: the rate
+    int32_t timeout = 0;      // read
+    long stderrBytes = 0;     // size of the captured standard error at the call
 };
 
 struct ChipLog {
