@@ -54,6 +54,24 @@ public:
     bool write(uint32_t, unsigned, uint32_t) override { return true; }
 };
 
+// Runs the CPU a million simulated cycles per iteration and reports its
+// speed; times_real_time is how much faster than the chip's 28.6 MHz.
+void runSlices(benchmark::State &state, sim::Sh2Cpu &cpu) {
+    constexpr uint64_t kSlice = 1000000;  // simulated cycles per run() call
+    for (auto _ : state) {
+        if (!cpu.run(cpu.cycles() + kSlice)) {
+            state.SkipWithError(cpu.describe().c_str());
+            break;
+        }
+    }
+    state.counters["cycles_per_second"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()), benchmark::Counter::kIsRate);
+    state.counters["MIPS"] =
+        benchmark::Counter(static_cast<double>(cpu.instructions()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["times_real_time"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
+}
+
 // Arg 0: RAM only. Arg 1: a read-only flash region is mapped before the RAM,
 // as the chip model may do, so every RAM access looks past it first.
 void BM_WriteProgramLoops(benchmark::State &state) {
@@ -71,19 +89,7 @@ void BM_WriteProgramLoops(benchmark::State &state) {
     cpu.mapMemory(0xFFFFF000, static_cast<uint32_t>(ram.size()), ram.data(), true);
     cpu.reset(0xFFFFF000, 0xFFFFF7F0);
 
-    constexpr uint64_t kSlice = 1000000;  // simulated cycles per run() call
-    for (auto _ : state) {
-        if (!cpu.run(cpu.cycles() + kSlice)) {
-            state.SkipWithError(cpu.describe().c_str());
-            break;
-        }
-    }
-    state.counters["cycles_per_second"] =
-        benchmark::Counter(static_cast<double>(cpu.cycles()), benchmark::Counter::kIsRate);
-    state.counters["MIPS"] =
-        benchmark::Counter(static_cast<double>(cpu.instructions()) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["times_real_time"] =
-        benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
+    runSlices(state, cpu);
 }
 BENCHMARK(BM_WriteProgramLoops)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -108,19 +114,7 @@ void BM_CalibratedWait(benchmark::State &state) {
     sim::Sh2Cpu cpu(bus);
     cpu.mapMemory(0xFFFFF000, static_cast<uint32_t>(ram.size()), ram.data(), true);
     cpu.reset(0xFFFFF000, 0xFFFFF7F0);
-    constexpr uint64_t kSlice = 1000000;
-    for (auto _ : state) {
-        if (!cpu.run(cpu.cycles() + kSlice)) {
-            state.SkipWithError(cpu.describe().c_str());
-            break;
-        }
-    }
-    state.counters["cycles_per_second"] =
-        benchmark::Counter(static_cast<double>(cpu.cycles()), benchmark::Counter::kIsRate);
-    state.counters["MIPS"] =
-        benchmark::Counter(static_cast<double>(cpu.instructions()) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["times_real_time"] =
-        benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
+    runSlices(state, cpu);
 }
 BENCHMARK(BM_CalibratedWait)->Unit(benchmark::kMillisecond);
 
