@@ -1,6 +1,13 @@
-// Serial device layer on termios. The descriptor stays non-blocking: every
+// Serial device layer on termios. No call can hang on a quiet line: every
 // read is either for bytes that FIONREAD or poll() said are there, or is
-// allowed to find none, so no call can hang on a quiet line.
+// allowed to find none, or is bounded by the terminal's own read timer.
+//
+// A wait of whole tenths of a second, the wait for each block's reply among
+// them, is one read() with the terminal's read timer (VMIN 0, VTIME the
+// wait) on a blocking descriptor: one system call and no timer of the
+// process's own, where poll() and read() are two. The descriptor is
+// non-blocking until the first such wait, and VMIN stays 0 from then on, so
+// that a read returns as soon as a byte is there or the timer runs out.
 //
 // The line settings and serial flags found at open are put back at close,
 // and by SIGINT or SIGTERM while the port is open, so that a run leaves the
@@ -183,7 +190,9 @@ void askForLowLatency(int fd, FoundSettings &found) {
 struct SerialDeviceState {
     int fd = -1;
     FoundSettings found;
-    int slot = -1;  // in portSlots; -1 when none was free
+    int slot = -1;            // in portSlots; -1 when none was free
+    bool timedReads = false;  // blocking, VMIN 0: reads end by the read timer
+    int readTimer = 0;        // VTIME on the line, in tenths of a second
 };
 
 namespace {
@@ -229,6 +238,45 @@ bool comPortNumber(const std::string &port, unsigned long &number) {
 
 bool hungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
+using Clock = std::chrono::steady_clock;
+
+// The terminal's read timer counts tenths of a second, up to 255 of them.
+constexpr int32_t kTimerTickMs = 100;
+constexpr int32_t kLongestTimer = 255;
+// The timer counts the kernel's clock ticks and may end a tick early.
+constexpr auto kTimerSlack = std::chrono::milliseconds(20);
+
+// Reads bytes known to be there (or a hang-up): the count, -1 when the line
+// failed or hung up (a hung-up line reads 0), 0 when there were none after all.
+int32_t readReady(int fd, uint8_t *buffer, int32_t count) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(count));
+        if (got > 0) return static_cast<int32_t>(got);
+        if (got == 0) return -1;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+// Puts the read timer on the line: VMIN 0 and VTIME tenths, then a blocking
+// descriptor. Serial drivers leave the hardware alone when only these change.
+// False when the line refuses, and the caller waits with poll() instead.
+bool startReadTimer(SerialDeviceState &state, int32_t tenths) {
+    if (state.timedReads && state.readTimer == tenths) return true;
+    LineSettings line;
+    if (!readLine(state.fd, line)) return false;
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = static_cast<cc_t>(tenths);
+    if (!writeLine(state.fd, line)) return false;
+    state.readTimer = tenths;
+    if (!state.timedReads) {
+        const int flags = fcntl(state.fd, F_GETFL);
+        if (flags < 0 || fcntl(state.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+        state.timedReads = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 SerialDevice::SerialDevice() : state_(new SerialDeviceState) {}
@@ -257,6 +305,8 @@ bool SerialDevice::open(const std::string &port) {
     }
     ioctl(fd, TIOCEXCL);
     state_->fd = fd;
+    state_->timedReads = false;
+    state_->readTimer = 0;
     state_->found = FoundSettings();
     state_->found.haveLine = readLine(fd, state_->found.line);
     askForLowLatency(fd, state_->found);
@@ -293,8 +343,10 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
     line.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     line.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     line.c_cflag |= CS8 | CLOCAL | CREAD;  // CRTSCTS stays as it was
-    line.c_cc[VMIN] = 1;
-    line.c_cc[VTIME] = 0;
+    // Once reads are timed by the terminal a read must never wait for a byte
+    // without its timer (VMIN 0); before, the descriptor does not block.
+    line.c_cc[VMIN] = state_->timedReads ? 0 : 1;
+    line.c_cc[VTIME] = static_cast<cc_t>(state_->timedReads ? state_->readTimer : 0);
 
     speed_t speed;
     if (speedFor(baudRate, speed)) {
@@ -336,20 +388,31 @@ int32_t SerialDevice::queued() {
 int32_t SerialDevice::readWaiting(uint8_t *buffer, int32_t count) {
     if (state_->fd < 0) return -1;
     if (count <= 0) return 0;
-    for (;;) {
-        const ssize_t got = ::read(state_->fd, buffer, static_cast<size_t>(count));
-        if (got > 0) return static_cast<int32_t>(got);
-        if (got == 0) return -1;  // end of file: the line hung up
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    // A blocking read of an empty queue would wait for the read timer.
+    if (state_->timedReads) {
+        const int32_t there = queued();
+        if (there <= 0) return there;
     }
+    return readReady(state_->fd, buffer, count);
 }
 
 int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs) {
     if (state_->fd < 0) return -1;
     if (count <= 0) return 0;
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (timeoutMs >= kTimerTickMs && timeoutMs % kTimerTickMs == 0 &&
+        timeoutMs / kTimerTickMs <= kLongestTimer && startReadTimer(*state_, timeoutMs / kTimerTickMs)) {
+        for (;;) {
+            const ssize_t got = ::read(state_->fd, buffer, static_cast<size_t>(count));
+            if (got > 0) return static_cast<int32_t>(got);
+            if (got < 0 && errno != EINTR) return -1;
+            // Nothing: the timer ran out, or the read ended early (a signal,
+            // a hung-up line), in which case poll() below waits out the rest
+            // and tells a hang-up.
+            if (got == 0 && Clock::now() >= deadline - kTimerSlack) return 0;
+            break;
+        }
+    }
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd waiter = {state_->fd, POLLIN, 0};
@@ -357,7 +420,7 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
         if (ready < 0 && errno != EINTR) return -1;
         if (ready > 0) {
             if (waiter.revents & POLLIN) {
-                const int32_t got = readWaiting(buffer, count);
+                const int32_t got = readReady(state_->fd, buffer, count);
                 if (got != 0) return got;
             }
             if (hungUp(waiter.revents)) return -1;

@@ -83,6 +83,10 @@ TEST(LineSettings, RatesBetweenTheStandardOnesAreSetExactly) {
     EXPECT_EQ(pty.line().c_ospeed, 19200u);
     for (int32_t rate : {111719, 55859, 38859, 19016, 9610}) {
         EXPECT_TRUE(port.setBaudrate(rate));
+        // A wait of whole tenths puts the terminal's read timer on the line,
+        // which must leave the rate as it is.
+        uint8_t none;
+        EXPECT_EQ(port.read(&none, 1, 100), 0);
         const termios2 line = pty.line();
         EXPECT_EQ(line.c_ospeed, speed_t(rate));
         EXPECT_EQ(line.c_ispeed, speed_t(rate));
@@ -106,6 +110,8 @@ TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack) {
             SerialCtrl port;
             ASSERT_TRUE(port.open(pty.path(), 19200)) << port.lastError();
             port.setBaudrate(111719);
+            uint8_t none;
+            EXPECT_EQ(port.read(&none, 1, 200), 0);  // with the read timer on the line
             EXPECT_NE(describe(pty.line()), describe(found));
             if (!destroy) port.close();
         }

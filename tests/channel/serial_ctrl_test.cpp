@@ -387,6 +387,60 @@ TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort) {
     EXPECT_EQ(std::string(later.begin(), later.end()), "def");
 }
 
+// Waits of whole tenths of a second run on the terminal's read timer, the
+// others on poll(); either way a byte ends the wait at once, silence ends it
+// at its time-out, and a read that may not wait never does, whatever timer
+// the line holds.
+TEST_F(SerialCtrlPty, WaitsEndWithTheFirstByteOrTheTimeOutAndZeroMeansNoWait) {
+    for (int32_t timeout : {300, 1000, 64, 250}) {
+        SCOPED_TRACE(timeout);
+        uint8_t byte = 0;
+        // The second round runs on a line set up again at another rate.
+        for (int32_t rate : {57600, 19200}) {
+            auto start = Clock::now();
+            EXPECT_EQ(port.read(&byte, 1, timeout), 0);
+            const auto waited = Clock::now() - start;
+            EXPECT_GE(waited, std::chrono::milliseconds(timeout - 25));
+            EXPECT_LT(waited, std::chrono::milliseconds(timeout + 1000));
+
+            start = Clock::now();
+            EXPECT_EQ(port.read(&byte, 1, 0), 0);
+            EXPECT_EQ(port.available(0), 0);
+            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+            port.setBaudrate(rate);
+        }
+        peer.run([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            peer.send("\x5A");
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(port.read(&byte, 1, 5000), 1);
+        EXPECT_EQ(byte, 0x5A);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+        peer.join();
+    }
+}
+
+TEST(SerialDevice, ReadingWhatIsWaitingNeverWaitsForTheReadTimer) {
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SerialDevice device;
+    ASSERT_TRUE(device.open(peer.path()));
+    ASSERT_EQ(device.setLine(19200), LineResult::ok);
+    uint8_t bytes[8];
+    EXPECT_EQ(device.readWait(bytes, 8, 100), 0);
+    ASSERT_EQ(device.setLine(9600), LineResult::ok);
+    EXPECT_EQ(device.readWait(bytes, 8, 2000), 0);  // the line's timer is now 2 s
+    const auto start = Clock::now();
+    EXPECT_EQ(device.readWaiting(bytes, 8), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    peer.send("ab");
+    EXPECT_EQ(device.readWait(bytes, 1, 1000), 1);
+    EXPECT_EQ(bytes[0], 'a');
+    EXPECT_EQ(device.readWaiting(bytes, 8), 1);
+    EXPECT_EQ(bytes[0], 'b');
+}
+
 TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut) {
     // The chip echoes each byte as it takes it: at 19200 baud one every 0.52 ms.
     Bytes image(1872);
