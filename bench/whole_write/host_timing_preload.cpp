@@ -1,7 +1,9 @@
 // Loaded into zolvane with LD_PRELOAD by the whole-write benchmark. It notes
-// when a poll() returns with something to read and when a data frame (a
-// 34-byte write) starts, and when the process ends writes each frame's gap
-// from the poll before it, in nanoseconds, one a line, to the file that
+// when a wait for the line ends with something to read (a poll() that
+// reports it, or a read() that returns bytes, which on a terminal with a
+// read timer is the wait itself) and when a data frame (a 34-byte write)
+// starts, and when the process ends writes each frame's gap from the first
+// such moment before it, in nanoseconds, one a line, to the file that
 // ZOLVANE_BENCH_HOST_TIMES names.
 #include <dlfcn.h>
 #include <poll.h>
@@ -18,11 +20,13 @@ constexpr size_t kDataFrameSize = 34;
 constexpr size_t kMostSamples = size_t(1) << 16;
 
 using PollCall = int (*)(pollfd *, nfds_t, int);
+using ReadCall = ssize_t (*)(int, void *, size_t);
 using WriteCall = ssize_t (*)(int, const void *, size_t);
 PollCall realPoll = nullptr;
+ReadCall realRead = nullptr;
 WriteCall realWrite = nullptr;
 
-int64_t lastPollReturn = -1;
+int64_t lineReadyAt = -1;
 int64_t samples[kMostSamples];
 size_t sampleCount = 0;
 
@@ -34,6 +38,7 @@ int64_t nowNs() {
 
 __attribute__((constructor)) void findRealCalls() {
     realPoll = reinterpret_cast<PollCall>(dlsym(RTLD_NEXT, "poll"));
+    realRead = reinterpret_cast<ReadCall>(dlsym(RTLD_NEXT, "read"));
     realWrite = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
 }
 
@@ -50,15 +55,20 @@ __attribute__((destructor)) void saveSamples() {
 
 extern "C" int poll(pollfd *fds, nfds_t count, int timeout) {
     const int ready = realPoll(fds, count, timeout);
-    if (ready > 0) lastPollReturn = nowNs();
+    if (ready > 0 && lineReadyAt < 0) lineReadyAt = nowNs();
     return ready;
+}
+
+extern "C" ssize_t read(int fd, void *bytes, size_t count) {
+    const ssize_t got = realRead(fd, bytes, count);
+    if (got > 0 && lineReadyAt < 0) lineReadyAt = nowNs();
+    return got;
 }
 
 extern "C" ssize_t write(int fd, const void *bytes, size_t count) {
     if (count == kDataFrameSize) {
-        if (lastPollReturn >= 0 && sampleCount < kMostSamples)
-            samples[sampleCount++] = nowNs() - lastPollReturn;
-        lastPollReturn = -1;
+        if (lineReadyAt >= 0 && sampleCount < kMostSamples) samples[sampleCount++] = nowNs() - lineReadyAt;
+        lineReadyAt = -1;
     }
     return realWrite(fd, bytes, count);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -127,6 +128,14 @@ bool PtyLine::waitOnce(int64_t timeoutUs) {
     if (r > 0 && !(p.revents & POLLIN))
         usleep(static_cast<useconds_t>(std::min<int64_t>(timeoutUs < 0 ? 5000 : timeoutUs, 5000)));
     return r > 0;
+}
+
+bool PtyLine::watch(std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitOnce(0)) return true;
+        sched_yield();
+    }
+    return false;
 }
 
 void PtyLine::wait(int64_t timeoutUs, bool punctual) {

@@ -2,6 +2,7 @@
 // The host's end of the serial line: a pseudo-terminal whose slave the host
 // tool opens as its port, and whose master the simulator reads and writes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,9 @@ public:
     // Waits up to timeoutUs microseconds for the host to write or close (negative: forever).
     // Punctual: the wait ends on time to the microsecond, for a byte due to the host then.
     void wait(int64_t timeoutUs, bool punctual = false);
+    // Looks at the line without sleeping until `until`, giving the CPU to any
+    // other process that wants it; true when the host wrote or closed.
+    bool watch(std::chrono::steady_clock::time_point until);
 
 private:
     bool waitOnce(int64_t timeoutUs);  // true when the line had something to tell

@@ -52,6 +52,9 @@ const char *simUsage() {
            "  --hand-off=WHEN        the boot firmware starts the program when its last 0xAA is\n"
            "                         loaded (in the transmitter, the default) or sent (has left)\n"
            "  --max-seconds=N        end the run after N seconds of wall time\n"
+           "  --stay-awake-us=N      after each answer of the write program, look at the line\n"
+           "                         for N microseconds without sleeping, so that the host's\n"
+           "                         next frame is taken at once (default 500; 0: sleep)\n"
            "  --trace[=protocol|cpu|all]  protocol trace (default) and/or instruction trace on stderr\n"
            "  --help                 this text\n"
            "\n"
@@ -107,6 +110,8 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
             ok = number(value, o.chip.eraseMs);
         else if (name == "--max-seconds")
             ok = number(value, o.maxSeconds);
+        else if (name == "--stay-awake-us")
+            ok = number(value, o.stayAwakeUs);
         else if (name == "--hand-off") {
             ok = value == "loaded" || value == "sent";
             o.chip.handOffAfterTend = value == "sent";

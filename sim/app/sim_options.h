@@ -17,6 +17,7 @@ struct SimOptions {
     bool traceCpu = false;       // --trace=cpu, --trace=all
     double maxSeconds = 0;       // --max-seconds: 0 = no limit
     double latencyMs = 0;        // --latency-ms: delay of every chip->host byte
+    double stayAwakeUs = 500;    // --stay-awake-us: look at the line without sleeping after an answer
     sh7045::ChipSettings chip;   // --erase-ms, boot faults, stuck bits
 
     // Line faults; -1 = off. Counts are bytes (or blocks) that pass before the fault.

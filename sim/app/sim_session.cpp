@@ -137,6 +137,7 @@ private:
     uint64_t lastHostEnd_ = 0, lastChipEnd_ = 0;
     bool chipOwesAnswer_ = false, hostOwesAnswer_ = false;
     std::vector<int64_t> lateWritesUs_;  // how long after its stop bit a byte reached the terminal
+    Clock::time_point answerWritten_;    // when the program's last answer went to the terminal
 };
 
 void Session::noteHostFrame(uint64_t end, double bitCycles) {
@@ -196,7 +197,9 @@ void Session::flushOutput() {
                 std::chrono::duration_cast<std::chrono::microseconds>(now - out_.front().release).count());
         out_.pop_front();
     }
-    if (!due.empty()) line_.write(due.data(), due.size());
+    if (due.empty()) return;
+    line_.write(due.data(), due.size());
+    answerWritten_ = Clock::now();
 }
 
 void Session::startProgram() {
@@ -269,10 +272,21 @@ void Session::passIdleTime(Clock::time_point deadline) {
     Clock::time_point wakeAt = deadline;
     if (!out_.empty()) wakeAt = std::min(wakeAt, out_.front().release);
     if (next != kNever) wakeAt = std::min(wakeAt, pacing_->wallTimeOf(next));
-    if (wakeAt == Clock::time_point::max())
+    // Waking from sleep costs tens of microseconds, and the host's next
+    // frame is due a moment after the answer: watch the line meanwhile, so
+    // that the frame is on the simulated line as soon as it is written.
+    const bool staysAwake =
+        pacing_->realTime() && hostOwesAnswer_ && out_.empty() && next == kNever && options_.stayAwakeUs > 0;
+    const Clock::time_point awakeUntil =
+        answerWritten_ + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double, std::micro>(options_.stayAwakeUs));
+    if (staysAwake && line_.watch(std::min(awakeUntil, wakeAt))) {
+        // The host has written: no wait.
+    } else if (wakeAt == Clock::time_point::max()) {
         line_.wait(-1);
-    else
+    } else {
         line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
+    }
     const uint64_t t = std::min(next, pacing_->present(clock_.now()));
     clock_.advanceTo(t);
     chip_.advanceTo(t);
