@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_pty_round_trip.h"
 #include "e2e_harness.h"
 #include "write_program_image.h"
 
@@ -232,5 +233,14 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         allOk = allOk && o.ok;
     }
+    const BarePtyRoundTrip bare = measureBarePtyRoundTrip(smoke ? 50 : 2000);
+    if (bare.ok)
+        std::printf(
+            "bare terminal round trip on this machine, the floor under reply->frame: median %.1f us, "
+            "answering side's CPU %.2f %%\n",
+            bare.medianUs, bare.hostCpuPercent);
+    else
+        std::printf("bare terminal round trip: FAILED\n");
+    allOk = allOk && bare.ok;
     return allOk ? 0 : 1;
 }

@@ -1,0 +1,15 @@
+#pragma once
+// The floor under the host's turnaround on this machine: the same exchange as
+// one block's, a 1-byte answer one way and a 34-byte frame back, through a
+// bare pseudo-terminal between two processes that do nothing else. Its time is
+// the kernel's (the terminal's hand-over and two processes woken from sleep),
+// so no host tool can answer faster over a terminal here.
+
+struct BarePtyRoundTrip {
+    bool ok = false;
+    double medianUs = 0;        // the answer's write to the frame's arrival
+    double hostCpuPercent = 0;  // the answering side's CPU time against the wall time
+};
+
+// rounds exchanges, each followed by the chip's 3.4 ms of receiving and programming.
+BarePtyRoundTrip measureBarePtyRoundTrip(int rounds);
