@@ -1,4 +1,5 @@
 // The frames spoken with the write program: baud, address and data.
+#include <algorithm>
 #include <cstdio>
 
 #include "chip_bit_rate.h"
@@ -29,18 +30,23 @@ ValueFrame valueFrame(uint8_t letter, uint32_t value) {
     return frame;
 }
 
-bool frameFailed(SendState &send, const char *frame, const char *cause) {
-    send.streamError =
-        strprintf("%s frame 0x%08lx: %s.", frame, static_cast<unsigned long>(send.blockAddress), cause);
+bool frameFailed(SendState &send, const char *frame, uint32_t address, const char *cause) {
+    send.streamError = strprintf("%s frame 0x%08lx: %s.", frame, static_cast<unsigned long>(address), cause);
     return false;
 }
 
 // Every address and data frame is answered with one byte; anything but '0' ends the stream.
-bool awaitAccepted(SendState &send, const char *frame, int32_t timeout) {
+bool awaitAccepted(SendState &send, const char *frame, uint32_t address, int32_t timeout) {
     uint8_t reply = 0;
-    if (send.channel->read(&reply, 1, timeout) != 1) return frameFailed(send, frame, "no reply");
-    if (reply != kAccepted) return frameFailed(send, frame, strprintf("reply %02x", reply).c_str());
+    if (send.channel->read(&reply, 1, timeout) != 1) return frameFailed(send, frame, address, "no reply");
+    if (reply != kAccepted) return frameFailed(send, frame, address, strprintf("reply %02x", reply).c_str());
     return true;
+}
+
+bool dataFrameFailed(SendState &send) {
+    printProgress(send);
+    std::fputs("sendData() faile.\n", stderr);
+    return false;
 }
 
 }  // namespace
@@ -64,19 +70,21 @@ bool changeBaudrate(FlashWriterState &state) {
 }
 
 bool sendAddress(SendState &send) {
+    if (!settleDataReply(send)) return false;
     const ValueFrame frame = valueFrame(COMMAND_ADDRESS, send.blockAddress);
     const int32_t written = send.channel->write(frame.bytes, sizeof frame.bytes);
     if (written != sizeof frame.bytes) {
         // The chip would take the next bytes as address bytes: stop here.
         printProgress(send);
         std::fputs("$$$3\n", stderr);
-        return frameFailed(send, "address", "short write");
+        return frameFailed(send, "address", send.blockAddress, "short write");
     }
     printProgressWhenDue(send);  // while the frame is on the line
-    return awaitAccepted(send, "address", REPLY_TIMEOUT_MS);
+    return awaitAccepted(send, "address", send.blockAddress, REPLY_TIMEOUT_MS);
 }
 
 bool sendData(SendState &send) {
+    if (!settleDataReply(send)) return false;
     uint8_t frame[DATA_FRAME_SIZE];
     frame[0] = COMMAND_DATA;
     std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
@@ -85,12 +93,24 @@ bool sendData(SendState &send) {
     if (written != sizeof frame) {
         printProgress(send);
         std::fputs("$$2\n", stderr);
-        return frameFailed(send, "data", "short write");
+        frameFailed(send, "data", send.blockAddress, "short write");
+        return dataFrameFailed(send);
     }
     printProgressWhenDue(send);  // while the frame is on the line and the chip programs
-    if (!awaitAccepted(send, "data", DATA_REPLY_TIMEOUT_MS)) return false;
-    send.blockAddress += kFlashBlockSize;  // the chip has advanced its write address
+    send.replyOwed = true;
+    send.owedAddress = send.blockAddress;
+    send.owedProgress = send.progress.size();
+    send.blockAddress += kFlashBlockSize;  // where the chip writes next once it accepts
     return true;
+}
+
+bool settleDataReply(SendState &send) {
+    if (!send.replyOwed) return true;
+    send.replyOwed = false;
+    if (awaitAccepted(send, "data", send.owedAddress, DATA_REPLY_TIMEOUT_MS)) return true;
+    // Lines of records read since the frame went out: the stream never got that far.
+    send.progress.resize(std::min(send.progress.size(), send.owedProgress));
+    return dataFrameFailed(send);
 }
 
 }  // namespace writer

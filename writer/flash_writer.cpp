@@ -77,7 +77,9 @@ bool startWriting(FlashWriterState &state) {
     startStream(send, state.file->recordCount());
     // The file holds the bytes that passed the check, so this reading meets the
     // same records, and the last of them sends the last block.
-    const bool streamed = state.file->read(SendDataHandler, &send);
+    bool streamed = state.file->read(SendDataHandler, &send);
+    // A reading that stopped early may leave the last frame's reply unread.
+    if (!settleDataReply(send)) streamed = false;
     printProgress(send);  // what the last records held back, whatever ended the reading
     if (streamed) return true;
     // A frame that failed names itself; otherwise the file's second reading failed.

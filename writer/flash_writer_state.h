@@ -21,6 +21,9 @@ struct SendState {
     uint32_t blockAddress = 0;  // block being assembled; the chip's write address when it goes out
     uint8_t block[kFlashBlockSize] = {};
     bool pending = false;                                   // block holds bytes not yet sent
+    bool replyOwed = false;                                 // a data frame is out, its reply not read yet
+    uint32_t owedAddress = 0;                               // that frame's block address
+    size_t owedProgress = 0;                                // progress lines held then; later ones await it
     BlockOrder blocks{kFlashWindow};                        // which block the records are in
     uint32_t processed = 0;                                 // records handled so far
     uint32_t total = 0;                                     // records of the file, from the check pass
@@ -52,7 +55,13 @@ bool startWriting(FlashWriterState &state);
 // Write program frames.
 bool changeBaudrate(FlashWriterState &state);
 bool sendAddress(SendState &send);
+// Leaves the data frame's reply owed: the next block is assembled while the chip programs this one.
 bool sendData(SendState &send);
+// Reads the reply owed for the last data frame, if one is: before any other
+// frame, at the end of the stream, and before the progress of the records
+// handled since is printed. On failure it prints the progress held when that
+// frame went out, then the data frame's notice.
+bool settleDataReply(SendState &send);
 
 // A new stream of total records to a freshly started write program.
 void startStream(SendState &send, uint32_t total);

@@ -15,17 +15,16 @@ constexpr size_t kMostHeldProgress = 256;
 // Prints more often than this would cost the host more than the user gains.
 constexpr std::chrono::milliseconds kProgressInterval(40);
 
-void holdProgress(SendState &send, double percent) {
+bool holdProgress(SendState &send, double percent) {
     send.progress.push_back(percent);
-    if (send.progress.size() >= kMostHeldProgress) printProgress(send);
+    if (send.progress.size() < kMostHeldProgress) return true;
+    if (!settleDataReply(send)) return false;
+    printProgress(send);
+    return true;
 }
 
 bool sendBlock(SendState &send) {
-    if (!sendData(send)) {
-        printProgress(send);
-        std::fputs("sendData() faile.\n", stderr);
-        return false;
-    }
+    if (!sendData(send)) return false;
     std::memset(send.block, 0x00, sizeof send.block);
     send.pending = false;
     return true;
@@ -63,6 +62,8 @@ void startStream(SendState &send, uint32_t total) {
     send.blockAddress = 0;
     std::memset(send.block, 0x00, sizeof send.block);
     send.pending = false;
+    send.replyOwed = false;
+    send.owedProgress = 0;
     send.blocks.restart();
     send.processed = 0;
     send.total = total;
@@ -76,7 +77,8 @@ bool SendDataHandler(const SRecord *record, void *user) {
         return false;
     }
     SendState &send = *static_cast<SendState *>(user);
-    holdProgress(send, static_cast<double>(send.processed) * 100.0 / static_cast<double>(send.total));
+    if (!holdProgress(send, static_cast<double>(send.processed) * 100.0 / static_cast<double>(send.total)))
+        return false;
     ++send.processed;
 
     if (isDataRecord(*record) && record->length > 0 &&
@@ -85,7 +87,8 @@ bool SendDataHandler(const SRecord *record, void *user) {
 
     if (send.processed >= send.total) {
         if (send.pending && !sendBlock(send)) return false;
-        holdProgress(send, 100.0);
+        if (!settleDataReply(send)) return false;
+        send.progress.push_back(100.0);
         printProgress(send);
     }
     return true;

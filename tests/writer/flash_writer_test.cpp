@@ -446,11 +446,13 @@ void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 class Streaming : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {
 protected:
+    ChipLog direct;                  // the calls of the records handed over one by one
+    std::vector<long> directRecord;  // for each of them, the record being handled (counted from 1)
+
     // The records handed to the record handler one by one, on a chip of
     // their own: for each address or data frame in turn, the record being
     // handled (counted from 1) when it went out.
     std::vector<long> frameRecords(const std::vector<Rec> &records) {
-        ChipLog direct;
         ChipScript fresh;
         SendState send;
         send.channel.reset(new ScriptedChip(fresh, direct));
@@ -464,16 +466,15 @@ protected:
             record.length = static_cast<int16_t>(records[i].data.size());
             record.address = records[i].address;
             std::copy(records[i].data.begin(), records[i].data.end(), record.data);
-            const size_t before = direct.calls.size();
             EXPECT_TRUE(writer::SendDataHandler(&record, &send));
-            for (size_t k = before; k < direct.calls.size(); ++k) {
-                const ChannelCall &call = direct.calls[k];
-                if (call.kind == ChannelCall::Write &&
-                    (call.step == Step::Address || call.step == Step::Data))
-                    recordOf.push_back(static_cast<long>(i + 1));
-            }
+            directRecord.resize(direct.calls.size(), static_cast<long>(i + 1));
         }
         GetCapturedStderr();
+        for (size_t k = 0; k < direct.calls.size(); ++k) {
+            const ChannelCall &call = direct.calls[k];
+            if (call.kind == ChannelCall::Write && (call.step == Step::Address || call.step == Step::Data))
+                recordOf.push_back(directRecord[k]);
+        }
         return recordOf;
     }
 };
@@ -520,6 +521,14 @@ const StreamCase kStreamCases[] = {
     {"EmptyDataRecordMakesNoBlock",
      {{1, 0x0000, counting(4, 0x10)}, {1, 0x1000, {}}, {1, 0x2000, counting(4, 0x20)}},
      {"D 00000000 @3", "A 00002000 @3", "D 00002000 @3"}},
+    {"OneByteRecords",
+     {{1, 0x001F, {0x01}},
+      {1, 0x0020, {0x02}},
+      {1, 0x0021, {0x03}},
+      {1, 0x0060, {0x04}},
+      {5, 0x0004, {}},
+      kEnd},
+     {"D 00000000 @2", "D 00000020 @4", "A 00000060 @4", "D 00000060 @6"}},
 };
 
 TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
@@ -577,9 +586,118 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
         EXPECT_EQ(reply.timeout, call.step == Step::Address ? 64 : 1000);
     }
     EXPECT_EQ(frames, c.frames);
+
+    // A data frame's reply is read while the record that sends the next frame
+    // is handled, or the last record: the records in between are read while
+    // the chip programs.
+    for (size_t k = 0; k < direct.calls.size(); ++k) {
+        if (direct.calls[k].kind != ChannelCall::Write || direct.calls[k].step != Step::Data) continue;
+        long readDuring = static_cast<long>(c.records.size());
+        for (size_t next = k + 1; next < direct.calls.size(); ++next)
+            if (direct.calls[next].kind == ChannelCall::Write) {
+                readDuring = directRecord[next];
+                break;
+            }
+        ASSERT_LT(k + 1, direct.calls.size());
+        EXPECT_EQ(direct.calls[k + 1].kind, ChannelCall::Read);
+        EXPECT_EQ(directRecord[k + 1], readDuring) << "data frame " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Streaming, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
+
+// The progress lines of the records up to the given one (counted from 1).
+std::string progressThrough(long record, size_t total) {
+    std::string text;
+    for (long i = 0; i < record; ++i)
+        text +=
+            strprintf("\r%3.1f %% complete. ", static_cast<double>(i) * 100.0 / static_cast<double>(total));
+    return text;
+}
+
+// Each frame failing in turn, in each way: the stream stops at that frame
+// with the wire bytes and standard error it had when the frame went out,
+// whatever records were read after it while its reply was owed.
+class FrameFailure : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {};
+
+enum class Fault { noReply, wrongReply, shortWrite };
+
+TEST_P(FrameFailure, StopsThereWithWhatItHadPrinted) {
+    const StreamCase &c = GetParam();
+    const size_t total = c.records.size();
+    const Outcome whole = run(c.records);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.stderrText,
+              kUploaded + progressThrough(static_cast<long>(total), total) + "\r100.0 % complete. ");
+    const Bytes wire = log.written();
+    std::vector<size_t> wireUpTo;  // bytes on the wire once each frame is out
+    size_t sent = 0;
+    for (const ChannelCall &call : log.calls) {
+        if (call.kind != ChannelCall::Write) continue;
+        sent += call.bytes.size();
+        if (call.step == Step::Address || call.step == Step::Data) wireUpTo.push_back(sent);
+    }
+    ASSERT_EQ(wireUpTo.size(), c.frames.size());
+
+    std::map<char, int> framesOfKind;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+        const std::string &frame = c.frames[f];
+        const bool data = frame[0] == 'D';
+        const Step step = data ? Step::Data : Step::Address;
+        const unsigned long address = std::strtoul(frame.c_str() + 2, nullptr, 16);
+        const long during = std::strtol(frame.c_str() + frame.find('@') + 1, nullptr, 10);
+        const int index = framesOfKind[frame[0]]++;
+        for (Fault fault : {Fault::noReply, Fault::wrongReply, Fault::shortWrite}) {
+            const char *cause = fault == Fault::noReply      ? "no reply"
+                                : fault == Fault::wrongReply ? "reply 45"
+                                                             : "short write";
+            SCOPED_TRACE(frame + ": " + cause);
+            script = ChipScript();
+            log = ChipLog();
+            std::map<int, Bytes> &replies = data ? script.data : script.address;
+            if (fault == Fault::noReply) {
+                replies[index] = {};
+            } else if (fault == Fault::wrongReply) {
+                replies[index] = {'E'};
+            } else {
+                script.shortWrite[step] = data ? DATA_FRAME_SIZE - 1 : VALUE_FRAME_SIZE - 1;
+                script.shortWriteFrom[step] = index;
+            }
+            const Outcome out = run(c.records);
+            EXPECT_FALSE(out.ok);
+            EXPECT_EQ(out.error,
+                      strprintf("%s frame 0x%08lx: %s.", data ? "data" : "address", address, cause));
+            std::string expected = kUploaded + progressThrough(during, total);
+            if (fault == Fault::shortWrite) expected += data ? "$$2\n" : "$$$3\n";
+            if (data) expected += "sendData() faile.\n";
+            EXPECT_EQ(out.stderrText, expected);
+            EXPECT_EQ(log.written(), Bytes(wire.begin(), wire.begin() + wireUpTo[f]));
+            // Nothing goes out or is read after the failing write or reply.
+            ASSERT_FALSE(log.calls.empty());
+            const ChannelCall &last = log.calls.back();
+            EXPECT_EQ(last.kind, fault == Fault::shortWrite ? ChannelCall::Write : ChannelCall::Read);
+        }
+    }
+}
+
+// A long run of records that make no frame: the held progress reaches its
+// cap while the first block's reply is owed.
+std::vector<Rec> longRunInOneBlock() {
+    std::vector<Rec> records = {{1, 0x0000, counting(16, 0x10)}, {1, 0x0020, counting(16, 0x20)}};
+    records.insert(records.end(), 300, {1, 0x0030, {}});
+    records.push_back({1, 0x0030, counting(16, 0x30)});
+    records.push_back(kEnd);
+    return records;
+}
+
+std::vector<StreamCase> frameFailureCases() {
+    std::vector<StreamCase> cases(std::begin(kStreamCases), std::end(kStreamCases));
+    cases.push_back({"LongRunInOneBlock", longRunInOneBlock(), {"D 00000000 @2", "D 00000020 @304"}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FrameFailure, testing::ValuesIn(frameFailureCases()),
                          [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
 TEST_F(FlashWriterTest, ProgressCountsRecordsHandledBefore) {

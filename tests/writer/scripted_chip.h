@@ -34,6 +34,7 @@ struct ChipScript {
     std::map<int, Bytes> address;        // by address frame index; '0' when absent
     std::map<int, Bytes> data;           // by data frame index; '0' when absent
     std::map<Step, int32_t> shortWrite;  // writes of this step report this count and get no answer
+    std::map<Step, int> shortWriteFrom;  // index of the first such write (0 when absent)
     bool openFails = false;
 };
 
@@ -92,8 +93,12 @@ public:
         const Bytes sent(p, p + length);
         const Step step = stepOf(sent);
         log_.calls.push_back({ChannelCall::Write, step, sent, length, 0, stderrSize()});
+        const int index = writesOf_[step]++;
         auto shortened = script_.shortWrite.find(step);
-        if (shortened != script_.shortWrite.end()) return shortened->second;
+        auto from = script_.shortWriteFrom.find(step);
+        if (shortened != script_.shortWrite.end() &&
+            index >= (from == script_.shortWriteFrom.end() ? 0 : from->second))
+            return shortened->second;
         answer(step, sent);
         return length;
     }
@@ -172,6 +177,7 @@ private:
     bool open_ = false;
     std::deque<uint8_t> incoming_;
     int matchingTries_ = 0;
+    std::map<Step, int> writesOf_;
     int addressFrames_ = 0;
     int dataFrames_ = 0;
 };
