@@ -7,6 +7,9 @@ namespace sim {
 
 namespace {
 
+// Watching the line for longer than a second would only burn the CPU.
+constexpr double kLongestStayAwakeUs = 1e6;
+
 bool number(const std::string &text, double &value) {
     if (text.empty()) return false;
     char *end = nullptr;
@@ -111,7 +114,7 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
         else if (name == "--max-seconds")
             ok = number(value, o.maxSeconds);
         else if (name == "--stay-awake-us")
-            ok = number(value, o.stayAwakeUs);
+            ok = number(value, o.stayAwakeUs) && o.stayAwakeUs <= kLongestStayAwakeUs;
         else if (name == "--hand-off") {
             ok = value == "loaded" || value == "sent";
             o.chip.handOffAfterTend = value == "sent";

@@ -26,7 +26,13 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
     std::string error;
     const std::string file = makeSrecFile(ws, "few_kb.mot", fewKilobytes(baud % 7), error);
     ASSERT_FALSE(file.empty()) << error;
-    const RunResult r = runWrite(ws, "paced", {file, {"--baudrate=" + std::to_string(baud)}, {}, true, 60});
+    // At two rates the simulator sleeps as soon as it has answered, so that
+    // both of its ways to wait for the host's next frame are run.
+    const std::vector<std::string> simArgs = baud == 9600 || baud == 57600
+                                                 ? std::vector<std::string>{"--stay-awake-us=0"}
+                                                 : std::vector<std::string>{};
+    const RunResult r =
+        runWrite(ws, "paced", {file, {"--baudrate=" + std::to_string(baud)}, simArgs, true, 60});
     EXPECT_EQ(writeProblems(r, file), "");
 }
 

@@ -21,11 +21,26 @@ bool parse(std::vector<const char *> args, SimOptions &o, std::string &error) {
 TEST(SimOptions, EveryOptionReachesItsSetting) {
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(parse({"--fast", "--link=/tmp/port", "--dump=a.mot", "--preload=b.bin", "--erase-ms=12.5",
-                       "--max-seconds=3", "--trace=all", "--silent-at=size", "--wrong-answer=image",
-                       "--erase-fail", "--stuck-bit=0x1234:7", "--stuck-bit=16:0", "--lose-to-chip=5",
-                       "--lose-to-host=6", "--damage-to-chip=7", "--damage-to-host=8", "--cut-after-blocks=9",
-                       "--latency-ms=16", "--hand-off=sent"},
+    ASSERT_TRUE(parse({"--fast",
+                       "--link=/tmp/port",
+                       "--dump=a.mot",
+                       "--preload=b.bin",
+                       "--erase-ms=12.5",
+                       "--max-seconds=3",
+                       "--trace=all",
+                       "--silent-at=size",
+                       "--wrong-answer=image",
+                       "--erase-fail",
+                       "--stuck-bit=0x1234:7",
+                       "--stuck-bit=16:0",
+                       "--lose-to-chip=5",
+                       "--lose-to-host=6",
+                       "--damage-to-chip=7",
+                       "--damage-to-host=8",
+                       "--cut-after-blocks=9",
+                       "--latency-ms=16",
+                       "--hand-off=sent",
+                       "--stay-awake-us=0"},
                       o, error))
         << error;
     EXPECT_TRUE(o.fast);
@@ -48,6 +63,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_EQ(o.cutAfterBlocks, 9);
     EXPECT_DOUBLE_EQ(o.latencyMs, 16);
     EXPECT_TRUE(o.chip.handOffAfterTend);
+    EXPECT_DOUBLE_EQ(o.stayAwakeUs, 0);
     // The harsher cases are the defaults: the erase time by the flash's
     // contents, the program started while the last 0xAA is still going out.
     SimOptions defaults;
@@ -57,9 +73,10 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
 }
 
 TEST(SimOptions, BadArgumentsAreRefused) {
-    for (const char *arg : {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later",
-                            "--stuck-bit=0x40000:0", "--stuck-bit=0x10:8", "--stuck-bit=0x10",
-                            "--trace=everything", "--dump=", "--fast=1", "--hand-off=later"}) {
+    for (const char *arg :
+         {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later", "--stuck-bit=0x40000:0",
+          "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1",
+          "--hand-off=later", "--stay-awake-us=inf", "--stay-awake-us=2e6"}) {
         SimOptions o;
         std::string error;
         EXPECT_FALSE(parse({arg}, o, error)) << arg;
