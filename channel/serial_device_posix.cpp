@@ -402,16 +402,13 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     if (timeoutMs >= kTimerTickMs && timeoutMs % kTimerTickMs == 0 &&
         timeoutMs / kTimerTickMs <= kLongestTimer && startReadTimer(*state_, timeoutMs / kTimerTickMs)) {
-        for (;;) {
-            const ssize_t got = ::read(state_->fd, buffer, static_cast<size_t>(count));
-            if (got > 0) return static_cast<int32_t>(got);
-            if (got < 0 && errno != EINTR) return -1;
-            // Nothing: the timer ran out, or the read ended early (a signal,
-            // a hung-up line), in which case poll() below waits out the rest
-            // and tells a hang-up.
-            if (got == 0 && Clock::now() >= deadline - kTimerSlack) return 0;
-            break;
-        }
+        const ssize_t got = ::read(state_->fd, buffer, static_cast<size_t>(count));
+        if (got > 0) return static_cast<int32_t>(got);
+        if (got < 0 && errno != EINTR) return -1;
+        // Nothing: the timer ran out, or the read ended early (a signal, a
+        // hung-up line), in which case poll() below waits out the rest and
+        // tells a hang-up.
+        if (got == 0 && Clock::now() >= deadline - kTimerSlack) return 0;
     }
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -85,16 +84,12 @@ BarePtyRoundTrip measureBarePtyRoundTrip(int rounds) {
         std::this_thread::sleep_for(std::chrono::microseconds(3400));
     }
     int status = 0;
-    rusage usage{};
-    if (host > 0) wait4(host, &status, 0, &usage);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (host > 0) wait4(host, &status, 0, &result.hostUsage);
+    result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     close(master);
     if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || trips.empty()) return result;
     std::nth_element(trips.begin(), trips.begin() + trips.size() / 2, trips.end());
     result.medianUs = trips[trips.size() / 2];
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.hostCpuPercent = 100 * cpu / wall;
     result.ok = true;
     return result;
 }

@@ -5,10 +5,13 @@
 // the kernel's (the terminal's hand-over and two processes woken from sleep),
 // so no host tool can answer faster over a terminal here.
 
+#include <sys/resource.h>
+
 struct BarePtyRoundTrip {
     bool ok = false;
-    double medianUs = 0;        // the answer's write to the frame's arrival
-    double hostCpuPercent = 0;  // the answering side's CPU time against the wall time
+    double medianUs = 0;     // the answer's write to the frame's arrival
+    rusage hostUsage{};      // the answering side's
+    double wallSeconds = 0;  // of the whole exchange
 };
 
 // rounds exchanges, each followed by the chip's 3.4 ms of receiving and programming.

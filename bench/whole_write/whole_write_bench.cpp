@@ -238,7 +238,7 @@ int main(int argc, char **argv) {
         std::printf(
             "bare terminal round trip on this machine, the floor under reply->frame: median %.1f us, "
             "answering side's CPU %.2f %%\n",
-            bare.medianUs, bare.hostCpuPercent);
+            bare.medianUs, 100 * cpuSeconds(bare.hostUsage) / bare.wallSeconds);
     else
         std::printf("bare terminal round trip: FAILED\n");
     allOk = allOk && bare.ok;
