@@ -13,10 +13,12 @@
 #define COMMAND_ADDRESS 0x41u /* 'A', write address, checksum: VALUE_FRAME_SIZE */
 #define COMMAND_DATA 0x44u    /* 'D', one block, checksum: DATA_FRAME_SIZE */
 #define COMMAND_QUIT 0x51u    /* 'Q' alone: no reply, the program serves nothing more */
+#define COMMAND_FLASH_CHECK 0x43u /* 'C', checksum: FLASH_CHECK_FRAME_SIZE; see below */
 
 #define FLASH_BLOCK_SIZE 32 /* a data frame's block; the write address then grows by it */
 #define VALUE_FRAME_SIZE 6
 #define DATA_FRAME_SIZE (FLASH_BLOCK_SIZE + 2)
+#define FLASH_CHECK_FRAME_SIZE 2 /* 'C' and its checksum, 0x43 */
 
 /* Write program to host: one byte per frame, none for a data frame with a
  * wrong checksum. */
@@ -29,10 +31,40 @@
 
 #define MAX_BAUD_FRAME_TRIES 33
 
+/* The flash check. A good 'C' frame is answered with '0' and then the CRC-32
+ * of the whole flash, FLASH_CHECK_SIZE bytes from address 0 up, 4 bytes
+ * big-endian: FLASH_CHECK_REPLY_SIZE bytes in all. The CRC is the common one
+ * (reflected polynomial 0xEDB88320, start 0xFFFFFFFF, final complement), as
+ * zlib's crc32() gives it. A 'C' frame with a wrong checksum draws 'E'.
+ * The chip takes at most FLASH_CHECK_TIME_MS to work it out; the host waits
+ * that long plus DATA_REPLY_TIMEOUT_MS for the reply's first byte. */
+#define FLASH_CHECK_SIZE 0x40000u
+#define FLASH_CHECK_REPLY_SIZE 5
+#define FLASH_CHECK_TIME_MS 300
+
+/* The write program takes SCI1's bytes into a ring of this many bytes while
+ * it programs, and its command loop reads them from there. The host keeps
+ * at most this many bytes of unanswered frames on the line, so the ring can
+ * never overflow. */
+#define RECEIVE_RING_SIZE 256
+
 /* The greeting and the baud frame run at the boot handshake's rate; a baud
  * frame may ask for one of the listed rates. */
 #define START_BAUD_RATE 19200u
 #define SUPPORTED_BAUD_RATES 9600u, 19200u, 38400u, 57600u, 115200u
+
+/* The board clock that the divisors and the write program's waits are made
+ * for: the peripheral clock Pphi, nominal, and the range over which every
+ * divisor stays the nearest one and the program pulse stays in its limits. */
+#define PERIPHERAL_CLOCK_HZ 28600000u
+#define PERIPHERAL_CLOCK_LOWEST_HZ 28570000u
+#define PERIPHERAL_CLOCK_HIGHEST_HZ 28720000u
+
+/* Every write rate with its BRR1 divisor (clock select 0, Pphi), the nearest
+ * whole number to Pphi / (32 x rate) - 1; the chip then runs at
+ * Pphi / (32 x (divisor + 1)). X(rate, divisor) for each, lowest first. */
+#define WRITE_BIT_RATES(X)                                                                                  \
+    X(9600u, 92u) X(19200u, 46u) X(38400u, 22u) X(57600u, 15u) X(115200u, 7u) X(230400u, 3u) X(460800u, 1u)
 
 /* The host's waits for a reply, in milliseconds per byte: a data frame's reply
  * comes once the block is programmed and verified. */
