@@ -92,6 +92,16 @@ TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
     EXPECT_LE(longest, 205.0);
     EXPECT_LT(guarded, 0.75 * 573.0);
     EXPECT_NE(summary.find("interrupt mask at the first SCI1 access 15"), std::string::npos) << summary;
+    // It looks at the line at least once a byte time at 446875 baud (640
+    // cycles), whatever it is doing.
+    long long gap = 0;
+    const size_t stream = summary.find("longest stretch between SSR1 reads ");
+    ASSERT_NE(stream, std::string::npos) << summary;
+    ASSERT_EQ(std::sscanf(summary.c_str() + stream, "longest stretch between SSR1 reads %lld cycles", &gap),
+              1)
+        << summary;
+    EXPECT_GT(gap, 0);
+    EXPECT_LE(gap, 640);
 }
 
 // The line swallows the second data frame and answers '0' for it: every
