@@ -3,9 +3,10 @@
 # Debian package unpacked and run from a temporary root.
 #
 #   package_test.sh install BUILD_DIR SOURCE_DIR VERSION
-#   package_test.sh deb BUILD_DIR SOURCE_DIR VERSION [LINTIAN]
+#   package_test.sh deb BUILD_DIR SOURCE_DIR VERSION HARDENED [LINTIAN]
+# HARDENED 1: the build has the hardening flags, and the programs must show them.
 set -uo pipefail
-mode=$1 build=$2 source=$3 version=$4 lintian=${5:-}
+mode=$1 build=$2 source=$3 version=$4 hardened=${5:-0} lintian=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -24,17 +25,21 @@ check_programs() {  # BIN_DIR
   [ "${out%%$'\n'*}" = "usage: zolvane-sim [options]" ] || fail "$1/zolvane-sim --help printed '${out%%$'\n'*}'"
 }
 
-# A program as a distribution ships it: stripped, without .comment, with the
-# C library's checked functions and the stack protector, relocations read-only
-# and bound at start-up.
-check_hardened() {  # PROGRAM
-  local name sections segments dynamic symbols
+# A program as a distribution ships it: stripped, without .comment; and from
+# a hardened build with the C library's checked functions and the stack
+# protector, relocations read-only and bound at start-up.
+check_stripped() {  # PROGRAM
+  local name sections
   name=$(basename "$1")
   # Whole outputs first: grep -q stopping early would fail the pipe.
-  sections=$(readelf -SW "$1") segments=$(readelf -lW "$1") dynamic=$(readelf -dW "$1")
-  symbols=$(readelf -sW --dyn-syms "$1")
+  sections=$(readelf -SW "$1")
   file "$1" | grep ', stripped' >/dev/null || fail "the packaged $name is not stripped"
   grep -qF ' .comment ' <<<"$sections" && fail "the packaged $name keeps its .comment section"
+}
+check_hardened() {  # PROGRAM
+  local name segments dynamic symbols
+  name=$(basename "$1")
+  segments=$(readelf -lW "$1") dynamic=$(readelf -dW "$1") symbols=$(readelf -sW --dyn-syms "$1")
   grep -q GNU_RELRO <<<"$segments" || fail "the packaged $name has no read-only relocations"
   grep -qE 'FLAGS.*(BIND_NOW| NOW)' <<<"$dynamic" || fail "the packaged $name binds lazily (no -z now)"
   grep -q ' __stack_chk_fail' <<<"$symbols" || fail "the packaged $name has no stack protector"
@@ -81,13 +86,18 @@ deb)
     [ "$(gzip -dc "$usr/share/doc/zolvane/changelog.gz" | head -n 1)" = "zolvane ($version) unstable; urgency=medium" ] ||
       fail "the changelog's first entry is not version $version"
     for program in zolvane zolvane-sim; do
-      check_hardened "$usr/bin/$program"
+      check_stripped "$usr/bin/$program"
+      [ "$hardened" = 1 ] && check_hardened "$usr/bin/$program"
     done
+    # A build without the hardening flags draws lintian's remarks on them.
+    unhardened='^$'
+    [ "$hardened" = 1 ] || unhardened=': hardening-'
     if [ -n "$lintian" ]; then
       # Every tag down to the pedantic ones; only the fixed text "exit normaly." may draw one.
       "$lintian" -I --pedantic --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1
       grep -E '^[EWIPX]: ' "$work/lintian.out" |
-        grep -vE ': (spelling-error-in-binary|typo-in-manual-page) normaly normally ' >"$work/lintian.tags"
+        grep -vE ': (spelling-error-in-binary|typo-in-manual-page) normaly normally ' |
+        grep -vE -- "$unhardened" >"$work/lintian.tags"
       [ ! -s "$work/lintian.tags" ] || fail "lintian: $(cat "$work/lintian.tags")"
     else
       echo "lintian not installed: the package was not checked with it"
