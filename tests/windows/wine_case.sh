@@ -33,8 +33,8 @@ prefix_up() {
     echo "Wine prefix ready: $WINEPREFIX"
 }
 
-# The Windows download: exactly zolvane.exe, README.txt and LICENSE.txt, the
-# texts those of the source tree with CR LF line ends.
+# The Windows download: exactly zolvane.exe, README.txt, LICENSE.txt and
+# sample.mot, the texts those of the source tree with CR LF line ends.
 unpack_zip() {
     [ -f "$ZOLVANE_ZIP" ] || fail "no $ZOLVANE_ZIP"
     rm -rf "$UNPACKED"
@@ -42,7 +42,8 @@ unpack_zip() {
     (cd "$UNPACKED" && "$CMAKE" -E tar xf "$ZOLVANE_ZIP") || fail "cannot unpack $ZOLVANE_ZIP"
     local members
     members=$(cd "$UNPACKED" && find . -mindepth 1 | sort | tr '\n' ' ')
-    [ "$members" = "./LICENSE.txt ./README.txt ./zolvane.exe " ] || fail "the zip holds: $members"
+    [ "$members" = "./LICENSE.txt ./README.txt ./sample.mot ./zolvane.exe " ] || fail "the zip holds: $members"
+    cmp -s "$UNPACKED/sample.mot" "$SAMPLE" || fail "sample.mot is not examples/sample.mot"
     local text source
     for text in README.txt LICENSE.txt; do
         source=$README
@@ -52,7 +53,7 @@ unpack_zip() {
         [ "$(grep -c $'\r$' "$UNPACKED/$text")" = "$(wc -l <"$source")" ] ||
             fail "$text: not every line ends with CR LF"
     done
-    echo "zip holds zolvane.exe, README.txt and LICENSE.txt with CR LF: $UNPACKED"
+    echo "zip holds zolvane.exe, README.txt and LICENSE.txt with CR LF, and sample.mot: $UNPACKED"
 }
 
 prefix_down() {
