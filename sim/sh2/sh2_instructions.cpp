@@ -828,151 +828,16 @@ Handler decode(uint32_t op, bool &isBranch) {
     }
 }
 
-// Every handler decode() hands out, in a fixed order: an opcode's index in
-// this list selects its label in the run loop, where the compiler inlines
-// the handler. A handler missing here is called through its pointer.
+// Every handler decode() hands out, in the order of the instruction list and
+// then the illegal instruction: an opcode's index in this list selects its
+// label in the run loop, where the compiler inlines the handler. A handler
+// missing here is called through its pointer.
 const Handler kHandlerList[] = {
-    movStoreR0<1>,
-    movStoreR0<2>,
-    movStoreR0<4>,
-    mulL,
-    movLoadR0<1>,
-    movLoadR0<2>,
-    movLoadR0<4>,
-    macL,
-    storeControl<Ctl::Sr>,
-    storeControl<Ctl::Gbr>,
-    storeControl<Ctl::Vbr>,
-    bsrf,
-    braf,
-    movt,
-    storeControl<Ctl::Mach>,
-    storeControl<Ctl::Macl>,
-    storeControl<Ctl::Pr>,
-    clrt,
-    sett,
-    clrmac,
-    nop,
-    div0u,
-    rts,
-    sleep,
-    rte,
-    movlStoreDisp,
-    macW,
-    shll,
-    shlr,
-    pushControl<Ctl::Mach, 1>,
-    pushControl<Ctl::Sr, 2>,
-    rotl,
-    rotr,
-    popControl<Ctl::Mach, 1>,
-    popControl<Ctl::Sr, 3>,
-    shllN<2>,
-    shlrN<2>,
-    loadControl<Ctl::Mach, 1>,
-    jsr,
-    loadControl<Ctl::Sr, 1>,
-    dt,
-    cmpPz,
-    pushControl<Ctl::Macl, 1>,
-    pushControl<Ctl::Gbr, 2>,
-    cmpPl,
-    popControl<Ctl::Macl, 1>,
-    popControl<Ctl::Gbr, 3>,
-    shllN<8>,
-    shlrN<8>,
-    loadControl<Ctl::Macl, 1>,
-    tas,
-    loadControl<Ctl::Gbr, 1>,
-    shar,
-    pushControl<Ctl::Pr, 1>,
-    pushControl<Ctl::Vbr, 2>,
-    rotcl,
-    rotcr,
-    popControl<Ctl::Pr, 1>,
-    popControl<Ctl::Vbr, 3>,
-    shllN<16>,
-    shlrN<16>,
-    loadControl<Ctl::Pr, 1>,
-    jmp,
-    loadControl<Ctl::Vbr, 1>,
-    movlLoadDisp,
-    addImm,
-    movbStoreDisp,
-    movwStoreDisp,
-    movbLoadDisp,
-    movwLoadDisp,
-    cmpEqImm,
-    branchCond<true>,
-    branchCond<false>,
-    branchCondDelayed<true>,
-    branchCondDelayed<false>,
-    movwPc,
-    bra,
-    bsr,
-    trapa,
-    movlPc,
-    movImm,
-    movStore<1>,
-    movStore<2>,
-    movStore<4>,
-    movPush<1>,
-    movPush<2>,
-    movPush<4>,
-    div0s,
-    tstRR,
-    andRR,
-    xorRR,
-    orRR,
-    cmpStr,
-    xtrct,
-    muluW,
-    mulsW,
-    cmpEq,
-    cmpHs,
-    cmpGe,
-    div1,
-    dmulu,
-    cmpHi,
-    cmpGt,
-    sub,
-    subc,
-    subv,
-    add,
-    dmuls,
-    addc,
-    addv,
-    movLoad<1>,
-    movLoad<2>,
-    movLoad<4>,
-    movRR,
-    movPop<1>,
-    movPop<2>,
-    movPop<4>,
-    notRR,
-    swapB,
-    swapW,
-    negc,
-    neg,
-    extuB,
-    extuW,
-    extsB,
-    extsW,
-    movStoreGbr<1>,
-    movStoreGbr<2>,
-    movStoreGbr<4>,
-    movLoadGbr<1>,
-    movLoadGbr<2>,
-    movLoadGbr<4>,
-    mova,
-    tstImm,
-    andImm,
-    xorImm,
-    orImm,
-    byteGbr<ByteOp::Tst>,
-    byteGbr<ByteOp::And>,
-    byteGbr<ByteOp::Xor>,
-    byteGbr<ByteOp::Or>,
+#define X(label, handler, ...) handler,
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
     illegal,
 };
 constexpr unsigned kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
@@ -1077,18 +942,13 @@ const Tables &tables() { return gTables; }
 template <bool Traced, bool Single>
 void runLoop(Core &c) {
     static void *const kLabels[] = {
-        &&h0,   &&h1,   &&h2,   &&h3,   &&h4,   &&h5,   &&h6,   &&h7,   &&h8,   &&h9,   &&h10,       &&h11,
-        &&h12,  &&h13,  &&h14,  &&h15,  &&h16,  &&h17,  &&h18,  &&h19,  &&h20,  &&h21,  &&h22,       &&h23,
-        &&h24,  &&h25,  &&h26,  &&h27,  &&h28,  &&h29,  &&h30,  &&h31,  &&h32,  &&h33,  &&h34,       &&h35,
-        &&h36,  &&h37,  &&h38,  &&h39,  &&h40,  &&h41,  &&h42,  &&h43,  &&h44,  &&h45,  &&h46,       &&h47,
-        &&h48,  &&h49,  &&h50,  &&h51,  &&h52,  &&h53,  &&h54,  &&h55,  &&h56,  &&h57,  &&h58,       &&h59,
-        &&h60,  &&h61,  &&h62,  &&h63,  &&h64,  &&h65,  &&h66,  &&h67,  &&h68,  &&h69,  &&h70,       &&h71,
-        &&h72,  &&h73,  &&h74,  &&h75,  &&h76,  &&h77,  &&h78,  &&h79,  &&h80,  &&h81,  &&h82,       &&h83,
-        &&h84,  &&h85,  &&h86,  &&h87,  &&h88,  &&h89,  &&h90,  &&h91,  &&h92,  &&h93,  &&h94,       &&h95,
-        &&h96,  &&h97,  &&h98,  &&h99,  &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106,      &&h107,
-        &&h108, &&h109, &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118,      &&h119,
-        &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129, &&h130,      &&h131,
-        &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139, &&h140, &&h141, &&byPointer,
+#define X(label, ...) &&h_##label,
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+        &&h_illegal,
+        &&byPointer,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount + 1, "one label per handler");
     uint32_t pc = c.regs.pc;
@@ -1118,173 +978,41 @@ void runLoop(Core &c) {
     handler = gTables.info[op].handler;                            \
     goto *kLabels[handler];
 
-// After a delayed branch: what its slot loaded.
-#define SH2_SLOT_LOADS             \
+// The epilogues, named as in the instruction list.
+// After a delayed branch: what its slot loaded, and R15, which the slot or
+// the branch (RTE) may have moved.
+#define SH2_DELAYED                \
     if (pending == kLoadsOfSlot) { \
         pending = c.slotLoads;     \
         c.slotLoads = 0;           \
     }                              \
-    SH2_AFTER
+    SH2_MOVES_SP
 
-#define SH2_AFTER                                             \
+#define SH2_MOVES_SP                                          \
     if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15]; \
-    SH2_AFTER_KEEPS_SP
+    SH2_KEEPS_SP
 
 // After a handler that writes no general register but R0.
-#define SH2_AFTER_KEEPS_SP \
+#define SH2_KEEPS_SP       \
     pc = next.pc;          \
     cycles += next.cycles; \
     ++instructions;        \
     if (Single) goto out;
 
-    // One line a handler: its label, its call, the epilogue its kind needs and
-    // the next dispatch. The formatter would join these across labels.
+#define SH2_BRANCH SH2_KEEPS_SP
+
     // clang-format off
 top:
     SH2_BEGIN
-    h0: next = movStoreR0<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h1: next = movStoreR0<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h2: next = movStoreR0<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h3: next = mulL(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h4: next = movLoadR0<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h5: next = movLoadR0<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h6: next = movLoadR0<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h7: next = macL(c, op, pc); SH2_AFTER SH2_BEGIN
-    h8: next = storeControl<Ctl::Sr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h9: next = storeControl<Ctl::Gbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h10: next = storeControl<Ctl::Vbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h11: next = bsrf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h12: next = braf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h13: next = movt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h14: next = storeControl<Ctl::Mach>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h15: next = storeControl<Ctl::Macl>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h16: next = storeControl<Ctl::Pr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h17: next = clrt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h18: next = sett(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h19: next = clrmac(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h20: next = nop(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h21: next = div0u(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h22: next = rts(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h23: next = sleep(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h24: next = rte(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h25: next = movlStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h26: next = macW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h27: next = shll(c, op, pc); SH2_AFTER SH2_BEGIN
-    h28: next = shlr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h29: next = pushControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h30: next = pushControl<Ctl::Sr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h31: next = rotl(c, op, pc); SH2_AFTER SH2_BEGIN
-    h32: next = rotr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h33: next = popControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h34: next = popControl<Ctl::Sr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h35: next = shllN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h36: next = shlrN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h38: next = jsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h40: next = dt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h41: next = cmpPz(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h42: next = pushControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h43: next = pushControl<Ctl::Gbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h44: next = cmpPl(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h45: next = popControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h46: next = popControl<Ctl::Gbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h47: next = shllN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h48: next = shlrN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h49: next = loadControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h50: next = tas(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h51: next = loadControl<Ctl::Gbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h52: next = shar(c, op, pc); SH2_AFTER SH2_BEGIN
-    h53: next = pushControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h54: next = pushControl<Ctl::Vbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h55: next = rotcl(c, op, pc); SH2_AFTER SH2_BEGIN
-    h56: next = rotcr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h57: next = popControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h58: next = popControl<Ctl::Vbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h59: next = shllN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h60: next = shlrN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h62: next = jmp(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h64: next = movlLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h65: next = addImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h66: next = movbStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h67: next = movwStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h68: next = movbLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h69: next = movwLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h70: next = cmpEqImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h71: next = branchCond<true>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h72: next = branchCond<false>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h73: next = branchCondDelayed<true>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h74: next = branchCondDelayed<false>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h75: next = movwPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h76: next = bra(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h77: next = bsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h78: next = trapa(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h79: next = movlPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h80: next = movImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h81: next = movStore<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h82: next = movStore<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h83: next = movStore<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h84: next = movPush<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h85: next = movPush<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h86: next = movPush<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h87: next = div0s(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h88: next = tstRR(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h89: next = andRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h90: next = xorRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h91: next = orRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h92: next = cmpStr(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h93: next = xtrct(c, op, pc); SH2_AFTER SH2_BEGIN
-    h94: next = muluW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h95: next = mulsW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h96: next = cmpEq(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h97: next = cmpHs(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h98: next = cmpGe(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h99: next = div1(c, op, pc); SH2_AFTER SH2_BEGIN
-    h100: next = dmulu(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h101: next = cmpHi(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h102: next = cmpGt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h103: next = sub(c, op, pc); SH2_AFTER SH2_BEGIN
-    h104: next = subc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h105: next = subv(c, op, pc); SH2_AFTER SH2_BEGIN
-    h106: next = add(c, op, pc); SH2_AFTER SH2_BEGIN
-    h107: next = dmuls(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h108: next = addc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h109: next = addv(c, op, pc); SH2_AFTER SH2_BEGIN
-    h110: next = movLoad<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h111: next = movLoad<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h112: next = movLoad<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h113: next = movRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h114: next = movPop<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h115: next = movPop<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h116: next = movPop<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h117: next = notRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h118: next = swapB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h119: next = swapW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h120: next = negc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h121: next = neg(c, op, pc); SH2_AFTER SH2_BEGIN
-    h122: next = extuB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h123: next = extuW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h124: next = extsB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h125: next = extsW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h126: next = movStoreGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h127: next = movStoreGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h128: next = movStoreGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h129: next = movLoadGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h130: next = movLoadGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h131: next = movLoadGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h132: next = mova(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h133: next = tstImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h134: next = andImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h135: next = xorImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h136: next = orImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h137: next = byteGbr<ByteOp::Tst>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h138: next = byteGbr<ByteOp::And>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h141: next = illegal(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    byPointer: next = gTables.handlers[op](c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    // Each instruction: its label, its handler, the epilogue its kind needs and
+    // the next dispatch.
+#define X(label, handler, epilogue, ...) h_##label: next = handler(c, op, pc); SH2_##epilogue SH2_BEGIN
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+    h_illegal: next = illegal(c, op, pc); SH2_KEEPS_SP SH2_BEGIN
+    byPointer: next = gTables.handlers[op](c, op, pc); SH2_DELAYED SH2_BEGIN
 
 limitReached:
     if (!c.skipped) goto out;
@@ -1307,9 +1035,10 @@ fetchOutside:
 out:
 #undef SH2_BEGIN
 #undef SH2_DECODE
-#undef SH2_SLOT_LOADS
-#undef SH2_AFTER
-#undef SH2_AFTER_KEEPS_SP
+#undef SH2_DELAYED
+#undef SH2_MOVES_SP
+#undef SH2_KEEPS_SP
+#undef SH2_BRANCH
     if (Single) {
         cycles += c.skipped;
         c.skipped = 0;
