@@ -9,7 +9,6 @@
 #include "sh2_core.h"
 
 #include <cstdint>
-#include <unordered_map>
 
 namespace sim {
 namespace sh2 {
@@ -680,159 +679,23 @@ Step illegal(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::Ille
 
 // ---- decoding ----
 
-Handler decode(uint32_t op, bool &isBranch) {
-    isBranch = false;
-    unsigned lowByte = op & 0xFF;
-    unsigned low = op & 0xF;
-    switch (op >> 12) {
-    case 0x0:
-        switch (low) {
-        case 0x4: return movStoreR0<1>;
-        case 0x5: return movStoreR0<2>;
-        case 0x6: return movStoreR0<4>;
-        case 0x7: return mulL;
-        case 0xC: return movLoadR0<1>;
-        case 0xD: return movLoadR0<2>;
-        case 0xE: return movLoadR0<4>;
-        case 0xF: return macL;
-        default: break;
-        }
-        switch (lowByte) {
-        case 0x02: return storeControl<Ctl::Sr>;
-        case 0x12: return storeControl<Ctl::Gbr>;
-        case 0x22: return storeControl<Ctl::Vbr>;
-        case 0x03: isBranch = true; return bsrf;
-        case 0x23: isBranch = true; return braf;
-        case 0x29: return movt;
-        case 0x0A: return storeControl<Ctl::Mach>;
-        case 0x1A: return storeControl<Ctl::Macl>;
-        case 0x2A: return storeControl<Ctl::Pr>;
-        default: break;
-        }
-        switch (op) {
-        case 0x0008: return clrt;
-        case 0x0018: return sett;
-        case 0x0028: return clrmac;
-        case 0x0009: return nop;
-        case 0x0019: return div0u;
-        case 0x000B: isBranch = true; return rts;
-        case 0x001B: return sleep;
-        case 0x002B: isBranch = true; return rte;
-        default: return nullptr;
-        }
-    case 0x1: return movlStoreDisp;
-    case 0x2: {
-        static const Handler group2[16] = {
-            movStore<1>, movStore<2>, movStore<4>, nullptr, movPush<1>, movPush<2>, movPush<4>, div0s,
-            tstRR,       andRR,       xorRR,       orRR,    cmpStr,     xtrct,      muluW,      mulsW};
-        return group2[low];
-    }
-    case 0x3: {
-        static const Handler group3[16] = {cmpEq, nullptr, cmpHs, cmpGe, div1, dmulu, cmpHi, cmpGt,
-                                           sub,   nullptr, subc,  subv,  add,  dmuls, addc,  addv};
-        return group3[low];
-    }
-    case 0x4:
-        if (low == 0xF) return macW;
-        switch (lowByte) {
-        case 0x00: return shll;
-        case 0x01: return shlr;
-        case 0x02: return pushControl<Ctl::Mach, 1>;
-        case 0x03: return pushControl<Ctl::Sr, 2>;
-        case 0x04: return rotl;
-        case 0x05: return rotr;
-        case 0x06: return popControl<Ctl::Mach, 1>;
-        case 0x07: return popControl<Ctl::Sr, 3>;
-        case 0x08: return shllN<2>;
-        case 0x09: return shlrN<2>;
-        case 0x0A: return loadControl<Ctl::Mach, 1>;
-        case 0x0B: isBranch = true; return jsr;
-        case 0x0E: return loadControl<Ctl::Sr, 1>;
-        case 0x10: return dt;
-        case 0x11: return cmpPz;
-        case 0x12: return pushControl<Ctl::Macl, 1>;
-        case 0x13: return pushControl<Ctl::Gbr, 2>;
-        case 0x15: return cmpPl;
-        case 0x16: return popControl<Ctl::Macl, 1>;
-        case 0x17: return popControl<Ctl::Gbr, 3>;
-        case 0x18: return shllN<8>;
-        case 0x19: return shlrN<8>;
-        case 0x1A: return loadControl<Ctl::Macl, 1>;
-        case 0x1B: return tas;
-        case 0x1E: return loadControl<Ctl::Gbr, 1>;
-        case 0x20: return shll;  // SHAL is SHLL
-        case 0x21: return shar;
-        case 0x22: return pushControl<Ctl::Pr, 1>;
-        case 0x23: return pushControl<Ctl::Vbr, 2>;
-        case 0x24: return rotcl;
-        case 0x25: return rotcr;
-        case 0x26: return popControl<Ctl::Pr, 1>;
-        case 0x27: return popControl<Ctl::Vbr, 3>;
-        case 0x28: return shllN<16>;
-        case 0x29: return shlrN<16>;
-        case 0x2A: return loadControl<Ctl::Pr, 1>;
-        case 0x2B: isBranch = true; return jmp;
-        case 0x2E: return loadControl<Ctl::Vbr, 1>;
-        default: return nullptr;
-        }
-    case 0x5: return movlLoadDisp;
-    case 0x6: {
-        static const Handler group6[16] = {movLoad<1>, movLoad<2>, movLoad<4>, movRR, movPop<1>, movPop<2>,
-                                           movPop<4>,  notRR,      swapB,      swapW, negc,      neg,
-                                           extuB,      extuW,      extsB,      extsW};
-        return group6[low];
-    }
-    case 0x7: return addImm;
-    case 0x8:
-        switch ((op >> 8) & 0xF) {
-        case 0x0: return movbStoreDisp;
-        case 0x1: return movwStoreDisp;
-        case 0x4: return movbLoadDisp;
-        case 0x5: return movwLoadDisp;
-        case 0x8: return cmpEqImm;
-        case 0x9: isBranch = true; return branchCond<true>;
-        case 0xB: isBranch = true; return branchCond<false>;
-        case 0xD: isBranch = true; return branchCondDelayed<true>;
-        case 0xF: isBranch = true; return branchCondDelayed<false>;
-        default: return nullptr;
-        }
-    case 0x9: return movwPc;
-    case 0xA: isBranch = true; return bra;
-    case 0xB: isBranch = true; return bsr;
-    case 0xC: {
-        if (((op >> 8) & 0xF) == 0x3) {
-            isBranch = true;  // TRAPA changes the PC: not allowed in a slot
-            return trapa;
-        }
-        static const Handler groupC[16] = {movStoreGbr<1>,
-                                           movStoreGbr<2>,
-                                           movStoreGbr<4>,
-                                           nullptr,
-                                           movLoadGbr<1>,
-                                           movLoadGbr<2>,
-                                           movLoadGbr<4>,
-                                           mova,
-                                           tstImm,
-                                           andImm,
-                                           xorImm,
-                                           orImm,
-                                           byteGbr<ByteOp::Tst>,
-                                           byteGbr<ByteOp::And>,
-                                           byteGbr<ByteOp::Xor>,
-                                           byteGbr<ByteOp::Or>};
-        return groupC[(op >> 8) & 0xF];
-    }
-    case 0xD: return movlPc;
-    case 0xE: return movImm;
-    default: return nullptr;  // 0xFxxx: no FPU on SH-2
-    }
-}
+// The instruction list's columns.
+enum Operand : uint8_t { None = 0, Rn = 1, Rm = 2, R0 = 4, R15 = 8 };
+enum class Epilogue : uint8_t { MOVES_SP, KEEPS_SP, BRANCH, DELAYED };
 
-// Every handler decode() hands out, in the order of the instruction list and
-// then the illegal instruction: an opcode's index in this list selects its
-// label in the run loop, where the compiler inlines the handler. A handler
-// missing here is called through its pointer.
-const Handler kHandlerList[] = {
+// Each instruction's place in the list, which is its label's in the run loop.
+enum class Id : uint8_t {
+#define X(label, ...) label,
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+    illegal,  // every opcode that no pattern matches
+};
+constexpr unsigned kHandlerCount = unsigned(Id::illegal) + 1;
+static_assert(kHandlerCount <= 256, "handler index is a byte");
+
+const Handler kHandlerList[kHandlerCount] = {
 #define X(label, handler, ...) handler,
 #define ALIAS(...)
 #include "sh2_instructions.def"
@@ -840,63 +703,116 @@ const Handler kHandlerList[] = {
 #undef ALIAS
     illegal,
 };
-constexpr unsigned kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
-// The run loop's label that calls the handler through the pointer table.
-constexpr unsigned kByPointer = kHandlerCount;
-static_assert(kByPointer < 256, "handler index is a byte");
 
-// General registers a legal opcode reads (as operand, address or data).
-uint16_t registersRead(uint32_t op) {
-    const uint16_t n = uint16_t(1u << nIdx(op)), m = uint16_t(1u << mIdx(op)), r0 = 1, r15 = 1u << 15;
-    const unsigned low = op & 0xF, lowByte = op & 0xFF;
-    switch (op >> 12) {
-    case 0x0:
-        if (low >= 0x4 && low <= 0x7) return n | m | (low == 0x7 ? 0 : r0);  // @(R0,Rn) stores, MUL.L
-        if (low >= 0xC && low <= 0xE) return m | r0;                         // @(R0,Rm) loads
-        if (low == 0xF) return n | m;                                        // MAC.L
-        if (lowByte == 0x03 || lowByte == 0x23) return n;                    // BSRF, BRAF
-        if (op == 0x002B) return r15;                                        // RTE
-        return 0;
-    case 0x1:
-    case 0x2:
-    case 0x3: return n | m;
-    case 0x4: return n | (low == 0xF ? m : 0);
-    case 0x5:
-    case 0x6: return m;
-    case 0x7: return n;
-    case 0x8:
-        switch ((op >> 8) & 0xF) {
-        case 0x0:
-        case 0x1: return m | r0;  // MOV.x R0,@(disp,Rn), n in bits 7-4
-        case 0x4:
-        case 0x5: return m;
-        case 0x8: return r0;
-        default: return 0;
+// An opcode pattern such as "0110nnnnmmmm0011": the fixed bits and the
+// position of the register fields.
+struct Pattern {
+    uint16_t mask = 0, match = 0;
+    uint8_t nShift = 0, mShift = 0;
+    bool hasN = false, hasM = false;
+    bool wellFormed = true;
+};
+
+constexpr Pattern parsePattern(const char (&text)[17]) {
+    Pattern p;
+    for (unsigned i = 0; i < 16; ++i) {
+        const char ch = text[i];
+        const unsigned bit = 15 - i;
+        if (ch == '0' || ch == '1') {
+            p.mask = static_cast<uint16_t>(p.mask | (1u << bit));
+            if (ch == '1') p.match = static_cast<uint16_t>(p.match | (1u << bit));
+        } else if (ch == 'n' || ch == 'm') {
+            // A register field is four letters that end on a nibble.
+            const bool starts = i % 4 == 0;
+            if (starts && (text[i + 1] != ch || text[i + 2] != ch || text[i + 3] != ch)) p.wellFormed = false;
+            if (starts && ch == 'n') p.hasN = true, p.nShift = static_cast<uint8_t>(bit - 3);
+            if (starts && ch == 'm') p.hasM = true, p.mShift = static_cast<uint8_t>(bit - 3);
+        } else if (ch != 'd' && ch != 'i') {
+            p.wellFormed = false;
         }
-    case 0xC: {
-        const unsigned sub = (op >> 8) & 0xF;
-        if (sub == 0x3) return r15;  // TRAPA
-        if (sub <= 0x2 || sub >= 0x8) return r0;
-        return 0;
     }
-    default: return 0;
-    }
+    return p;
 }
 
-// General registers a legal opcode loads from memory.
-uint16_t registersLoaded(uint32_t op) {
-    const uint16_t n = uint16_t(1u << nIdx(op)), r0 = 1;
-    const unsigned low = op & 0xF;
-    switch (op >> 12) {
-    case 0x0: return (low >= 0xC && low <= 0xE) ? n : 0;
-    case 0x5:
-    case 0x9:
-    case 0xD: return n;
-    case 0x6: return (low <= 0x2 || (low >= 0x4 && low <= 0x6)) ? n : 0;
-    case 0x8: return (((op >> 8) & 0xF) == 0x4 || ((op >> 8) & 0xF) == 0x5) ? r0 : 0;
-    case 0xC: return (((op >> 8) & 0xF) >= 0x4 && ((op >> 8) & 0xF) <= 0x6) ? r0 : 0;
-    default: return 0;
+struct Instruction {
+    Id id;
+    Pattern pattern;
+    Epilogue epilogue;
+    uint8_t reads, loads;  // Operand bits
+};
+
+constexpr Instruction instruction(Id id, const char (&pattern)[17], Epilogue epilogue, unsigned reads,
+                                  unsigned loads) {
+    return Instruction{id, parsePattern(pattern), epilogue, static_cast<uint8_t>(reads),
+                       static_cast<uint8_t>(loads)};
+}
+
+constexpr Instruction kInstructions[] = {
+#define X(label, handler, epilogue, pattern, reads, loads) \
+    instruction(Id::label, pattern, Epilogue::epilogue, reads, loads),
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+};
+static_assert(sizeof kInstructions / sizeof kInstructions[0] == kHandlerCount - 1, "one line an instruction");
+
+struct Alias {
+    Id id;
+    Pattern pattern;
+};
+constexpr Alias kAliases[] = {
+#define X(...)
+#define ALIAS(label, pattern) Alias{Id::label, parsePattern(pattern)},
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+};
+
+constexpr bool overlap(const Pattern &a, const Pattern &b) {
+    return ((a.match ^ b.match) & a.mask & b.mask) == 0;
+}
+
+// The list's own rules, checked when it is compiled.
+constexpr bool listIsSound() {
+    constexpr unsigned count = sizeof kInstructions / sizeof kInstructions[0];
+    constexpr unsigned aliases = sizeof kAliases / sizeof kAliases[0];
+    Pattern all[count + aliases] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        const Instruction &ins = kInstructions[i];
+        const Pattern &p = ins.pattern;
+        if (unsigned(ins.id) != i || !p.wellFormed) return false;
+        // An operand that is read or loaded through a field needs that field.
+        if (((ins.reads | ins.loads) & Rn) && !p.hasN) return false;
+        if (((ins.reads | ins.loads) & Rm) && !p.hasM) return false;
+        all[i] = p;
     }
+    for (unsigned i = 0; i < aliases; ++i) {
+        const Pattern &p = kAliases[i].pattern;
+        const Pattern &of = kInstructions[unsigned(kAliases[i].id)].pattern;
+        // An alias has the fields of its instruction in the same places.
+        if (!p.wellFormed || p.hasN != of.hasN || p.hasM != of.hasM || p.nShift != of.nShift ||
+            p.mShift != of.mShift)
+            return false;
+        all[count + i] = p;
+    }
+    for (unsigned i = 0; i < count + aliases; ++i)
+        for (unsigned j = i + 1; j < count + aliases; ++j)
+            if (overlap(all[i], all[j])) return false;
+    return true;
+}
+static_assert(
+    listIsSound(),
+    "sh2_instructions.def: a malformed pattern, a missing field or two patterns that share an opcode");
+
+// General registers of the instruction at op named by an Operand set.
+uint16_t registers(unsigned operands, const Pattern &p, uint32_t op) {
+    uint16_t set = 0;
+    if (operands & Rn) set |= uint16_t(1u << ((op >> p.nShift) & 15));
+    if (operands & Rm) set |= uint16_t(1u << ((op >> p.mShift) & 15));
+    if (operands & R0) set |= 1u;
+    if (operands & R15) set |= 1u << 15;
+    return set;
 }
 
 struct Tables {
@@ -904,23 +820,33 @@ struct Tables {
     uint8_t slotIllegal[65536];
     uint8_t legal[65536];
     OpInfo info[65536];
+
     Tables() {
-        std::unordered_map<uintptr_t, unsigned> indexOf;
-        for (unsigned i = 0; i < kHandlerCount; ++i)
-            indexOf[reinterpret_cast<uintptr_t>(kHandlerList[i])] = i;
         for (uint32_t op = 0; op < 65536; ++op) {
-            bool isBranch = false;
-            Handler h = decode(op, isBranch);
-            legal[op] = h != nullptr;
-            handlers[op] = h ? h : illegal;
-            slotIllegal[op] = (h == nullptr || isBranch) ? 1 : 0;
-            auto found = indexOf.find(reinterpret_cast<uintptr_t>(handlers[op]));
-            const uint8_t index = static_cast<uint8_t>(found == indexOf.end() ? kByPointer : found->second);
-            info[op] = h ? OpInfo{registersRead(op), registersLoaded(op), index}
-                         : OpInfo{0, 0, static_cast<uint8_t>(kHandlerCount - 1)};
-            // Delayed branches hand on what their slot loaded.
-            if (isBranch && (op >> 12) != 0xC && !(op >> 12 == 0x8 && !(op & 0x0400)))
-                info[op].loads = kLoadsOfSlot;
+            handlers[op] = illegal;
+            slotIllegal[op] = 1;
+            legal[op] = 0;
+            info[op] = OpInfo{0, 0, static_cast<uint8_t>(Id::illegal)};
+        }
+        for (const Instruction &ins : kInstructions) add(ins, ins.pattern);
+        for (const Alias &alias : kAliases) add(kInstructions[unsigned(alias.id)], alias.pattern);
+    }
+
+    // Every opcode that matches the pattern: the fixed bits with each value
+    // of the others.
+    void add(const Instruction &ins, const Pattern &p) {
+        const uint32_t free = ~uint32_t(p.mask) & 0xFFFF;
+        for (uint32_t rest = free;; rest = (rest - 1) & free) {
+            const uint32_t op = p.match | rest;
+            const bool branches = ins.epilogue == Epilogue::BRANCH || ins.epilogue == Epilogue::DELAYED;
+            handlers[op] = kHandlerList[unsigned(ins.id)];
+            legal[op] = 1;
+            slotIllegal[op] = branches;
+            // A delayed branch hands on what its slot loaded.
+            info[op] = OpInfo{registers(ins.reads, p, op),
+                              ins.epilogue == Epilogue::DELAYED ? kLoadsOfSlot : registers(ins.loads, p, op),
+                              static_cast<uint8_t>(ins.id)};
+            if (rest == 0) break;
         }
     }
 };
