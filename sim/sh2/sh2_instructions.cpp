@@ -1,4 +1,5 @@
-// Instruction handlers and the 65536-entry dispatch table.
+// Instruction handlers, the 65536-entry dispatch tables and the run loop,
+// all three generated from the instruction list in sh2_instructions.def.
 //
 // A handler gets the address of its instruction as pc, so the PC it sees is
 // pc + 4, and returns where execution goes on and the cycles it took. A delay
@@ -695,15 +696,6 @@ enum class Id : uint8_t {
 constexpr unsigned kHandlerCount = unsigned(Id::illegal) + 1;
 static_assert(kHandlerCount <= 256, "handler index is a byte");
 
-const Handler kHandlerList[kHandlerCount] = {
-#define X(label, handler, ...) handler,
-#define ALIAS(...)
-#include "sh2_instructions.def"
-#undef X
-#undef ALIAS
-    illegal,
-};
-
 // An opcode pattern such as "0110nnnnmmmm0011": the fixed bits and the
 // position of the register fields.
 struct Pattern {
@@ -722,11 +714,11 @@ constexpr Pattern parsePattern(const char (&text)[17]) {
             p.mask = static_cast<uint16_t>(p.mask | (1u << bit));
             if (ch == '1') p.match = static_cast<uint16_t>(p.match | (1u << bit));
         } else if (ch == 'n' || ch == 'm') {
-            // A register field is four letters that end on a nibble.
-            const bool starts = i % 4 == 0;
-            if (starts && (text[i + 1] != ch || text[i + 2] != ch || text[i + 3] != ch)) p.wellFormed = false;
-            if (starts && ch == 'n') p.hasN = true, p.nShift = static_cast<uint8_t>(bit - 3);
-            if (starts && ch == 'm') p.hasM = true, p.mShift = static_cast<uint8_t>(bit - 3);
+            // A register field fills a nibble.
+            for (unsigned k = i & ~3u; k < (i & ~3u) + 4; ++k)
+                if (text[k] != ch) p.wellFormed = false;
+            if (ch == 'n') p.hasN = true, p.nShift = static_cast<uint8_t>(bit & ~3u);
+            if (ch == 'm') p.hasM = true, p.mShift = static_cast<uint8_t>(bit & ~3u);
         } else if (ch != 'd' && ch != 'i') {
             p.wellFormed = false;
         }
@@ -736,20 +728,25 @@ constexpr Pattern parsePattern(const char (&text)[17]) {
 
 struct Instruction {
     Id id;
+    Handler handler;
     Pattern pattern;
     Epilogue epilogue;
     uint8_t reads, loads;  // Operand bits
 };
 
-constexpr Instruction instruction(Id id, const char (&pattern)[17], Epilogue epilogue, unsigned reads,
-                                  unsigned loads) {
-    return Instruction{id, parsePattern(pattern), epilogue, static_cast<uint8_t>(reads),
+constexpr Instruction instruction(Id id, Handler handler, const char (&pattern)[17], Epilogue epilogue,
+                                  unsigned reads, unsigned loads) {
+    return Instruction{id,
+                       handler,
+                       parsePattern(pattern),
+                       epilogue,
+                       static_cast<uint8_t>(reads),
                        static_cast<uint8_t>(loads)};
 }
 
 constexpr Instruction kInstructions[] = {
 #define X(label, handler, epilogue, pattern, reads, loads) \
-    instruction(Id::label, pattern, Epilogue::epilogue, reads, loads),
+    instruction(Id::label, handler, pattern, Epilogue::epilogue, reads, loads),
 #define ALIAS(...)
 #include "sh2_instructions.def"
 #undef X
@@ -839,7 +836,7 @@ struct Tables {
         for (uint32_t rest = free;; rest = (rest - 1) & free) {
             const uint32_t op = p.match | rest;
             const bool branches = ins.epilogue == Epilogue::BRANCH || ins.epilogue == Epilogue::DELAYED;
-            handlers[op] = kHandlerList[unsigned(ins.id)];
+            handlers[op] = ins.handler;
             legal[op] = 1;
             slotIllegal[op] = branches;
             // A delayed branch hands on what its slot loaded.
@@ -863,7 +860,8 @@ const Tables &tables() { return gTables; }
 // clear c.limit like a stop request does, so that the loop tests one condition per instruction, and are taken
 // over here.
 //
-// Each handler has its own copy of the dispatch that follows it (a computed
+// Each instruction in the list has its label here, where the compiler inlines
+// its handler, and its own copy of the dispatch that follows it (a computed
 // goto), so that the host CPU predicts the next handler from the one before.
 template <bool Traced, bool Single>
 void runLoop(Core &c) {
@@ -874,9 +872,8 @@ void runLoop(Core &c) {
 #undef X
 #undef ALIAS
         &&h_illegal,
-        &&byPointer,
     };
-    static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount + 1, "one label per handler");
+    static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount, "one label per handler");
     uint32_t pc = c.regs.pc;
     uint64_t cycles = c.cycles;
     uint64_t instructions = 0;
@@ -938,7 +935,6 @@ top:
 #undef X
 #undef ALIAS
     h_illegal: next = illegal(c, op, pc); SH2_KEEPS_SP SH2_BEGIN
-    byPointer: next = gTables.handlers[op](c, op, pc); SH2_DELAYED SH2_BEGIN
 
 limitReached:
     if (!c.skipped) goto out;
