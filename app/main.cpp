@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config_file.h"
+#include "flash_window.h"
 #include "flash_writer.h"
 #include "srecord_file.h"
 #include "writer_options.h"
@@ -26,11 +27,16 @@ int main(int argc, char **argv) {
         }
         parseOptions(config.argc, config.argv, options);
     }
+    // Only the command line's names count: a name there replaces the file's on purpose.
+    options.dataFileNames.clear();
     parseOptions(argc, argv, options);
     if (!options.dataFile) {
         std::printf("no data file.\nTrye '%s --help' for more information.\n", programName);
         return 1;
     }
+
+    const std::string severalNames = severalDataFilesWarning(options.dataFileNames);
+    if (!severalNames.empty()) std::fprintf(stderr, "%s\n", severalNames.c_str());
 
     // The check pass: the whole file is read once before the chip is touched.
     std::fprintf(stderr, "check %s format ... ", options.dataFile);
@@ -41,6 +47,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::fprintf(stderr, "O.K.\n");
+    if (!file.hasDataBytes())
+        std::fputs("warning: no data records; the chip will only be erased.\n", stderr);
+    else if (!file.hasEndRecord())
+        std::fputs("warning: no end record; the file may be cut short.\n", stderr);
 
     FlashWriter writer;
     if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate),
