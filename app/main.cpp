@@ -7,6 +7,7 @@
 #include "config_file.h"
 #include "flash_window.h"
 #include "flash_writer.h"
+#include "serial_ctrl.h"
 #include "srecord_file.h"
 #include "writer_options.h"
 
@@ -55,6 +56,9 @@ int main(int argc, char **argv) {
     FlashWriter writer;
     if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate),
                         options.baudrateText)) {
+        // The system's reason goes first, on its own line; the fixed text stays as it is.
+        const char *reason = quorb::lastOpenFailureReason();
+        if (*reason) std::fprintf(stderr, "zolvane: %s\n", reason);
         std::printf("%s : device is %s.\n", writer.lastError(), options.port.c_str());
         return 1;
     }
