@@ -266,7 +266,15 @@ TEST(SerialCtrl, ASecondOpenFailsForRootAndForAnotherUser) {
     EXPECT_EQ(std::string(second.lastError()), "port(" + path + ") open failed\n");
 
     EXPECT_EQ(asOtherUser([&] { return plainOpen(path); }), EBUSY);
-    EXPECT_EQ(asOtherUser([&] { return SerialCtrl().open(path.c_str(), 19200) ? 1 : 0; }), 0);
+    EXPECT_EQ(asOtherUser([&] {
+                  SerialCtrl port;
+                  if (port.open(path.c_str(), 19200)) return 1;
+                  return std::string(lastOpenFailureReason()) ==
+                                 path + ": Device or resource busy (another program holds the port)"
+                             ? 0
+                             : 2;
+              }),
+              0);
 
     // Closing gives the port back to everyone.
     first.close();
