@@ -63,6 +63,10 @@ struct SerialDeviceState {
     int slot = -1;            // from holdPort(); -1 when none was free
     bool timedReads = false;  // blocking, VMIN 0: reads end by the read timer
     int readTimer = 0;        // VTIME on the line, in tenths of a second
+    int32_t lineRate = 0;     // bit/s as last set, 0 before
+    // The latest write, for the time its bytes take on the line.
+    std::chrono::steady_clock::time_point lastWriteEnd;
+    int32_t lastWriteBytes = 0;
 };
 
 namespace {
@@ -153,19 +157,32 @@ constexpr auto kDrainBound = std::chrono::milliseconds(100);
 
 // Waits until the driver's output queue is empty and, where the driver can
 // tell, the transmitter has sent its last bit; at most kDrainBound. Bytes
-// still queued would leave at the found rate once it is back.
-void drainBounded(int fd) {
+// still queued would leave at the found rate once it is back. A driver that
+// cannot tell (a USB adapter, with a FIFO of its own; a pseudo-terminal) gets
+// the time that the latest write's bytes take on the line once they have
+// left the queue.
+void drainBounded(const SerialDeviceState &state) {
     const Clock::time_point deadline = Clock::now() + kDrainBound;
+    bool transmitterKnown = false;
     for (;;) {
         int queued = 0;
-        bool sending = ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+        bool sending = ioctl(state.fd, TIOCOUTQ, &queued) == 0 && queued > 0;
 #ifdef TIOCSERGETLSR
         unsigned int lineStatus = 0;
-        if (!sending && ioctl(fd, TIOCSERGETLSR, &lineStatus) == 0) sending = !(lineStatus & TIOCSER_TEMT);
+        if (!sending && ioctl(state.fd, TIOCSERGETLSR, &lineStatus) == 0) {
+            transmitterKnown = true;
+            sending = !(lineStatus & TIOCSER_TEMT);
+        }
 #endif
-        if (!sending || Clock::now() >= deadline) return;
+        if (Clock::now() >= deadline) return;
+        if (!sending) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (transmitterKnown || state.lineRate <= 0 || state.lastWriteBytes <= 0) return;
+    // Ten bits a byte: a start bit, eight data bits and a stop bit.
+    const auto onTheLine =
+        std::chrono::microseconds(int64_t(state.lastWriteBytes) * 10 * 1000000 / state.lineRate + 1);
+    std::this_thread::sleep_until(std::min(deadline, std::max(Clock::now(), state.lastWriteEnd) + onTheLine));
 }
 
 // "<path>: <the system's reason> (<what to do>)" for an open that failed with error.
@@ -225,6 +242,8 @@ bool SerialDevice::open(const std::string &port) {
     state_->fd = fd;
     state_->timedReads = false;
     state_->readTimer = 0;
+    state_->lineRate = 0;
+    state_->lastWriteBytes = 0;
     state_->found = FoundSettings();
     state_->found.haveLine = readLine(fd, state_->found.line);
     askForLowLatency(fd, state_->found);
@@ -238,7 +257,7 @@ void SerialDevice::close() {
     if (state_->fd < 0) return;
     // The last byte of a run may still be on its way (the confirmation of a
     // file without data): it must leave at the write rate.
-    drainBounded(state_->fd);
+    drainBounded(*state_);
     if (state_->slot >= 0)
         releasePort(state_->slot);
     else
@@ -273,6 +292,7 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
         cfsetispeed(&line, speed);
         cfsetospeed(&line, speed);
         if (tcsetattr(state_->fd, TCSANOW, &line) != 0) return LineResult::failed;
+        state_->lineRate = baudRate;
         return LineResult::ok;
     }
 #ifdef ZOLVANE_LINE_SETTINGS2
@@ -292,7 +312,10 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
     LineSettings taken;
     if (writeLine(state_->fd, wanted) && readLine(state_->fd, taken)) {
         const int64_t off = static_cast<int64_t>(taken.c_ospeed) - static_cast<int64_t>(baudRate);
-        if (std::llabs(off) * 100 <= baudRate) return LineResult::ok;
+        if (std::llabs(off) * 100 <= baudRate) {
+            state_->lineRate = baudRate;
+            return LineResult::ok;
+        }
     }
     writeLine(state_->fd, before);
 #endif
@@ -365,6 +388,8 @@ int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
         }
         break;
     }
+    state_->lastWriteEnd = Clock::now();
+    state_->lastWriteBytes = written;
     return written;
 }
 

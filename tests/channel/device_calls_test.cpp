@@ -231,5 +231,18 @@ TEST_F(FakeSerialPort, CloseLetsTheLastByteLeaveAtTheWriteRate) {
     EXPECT_EQ(lineSpeed(), found);
 }
 
+// A driver that cannot tell when its transmitter is empty (a USB adapter, a
+// pseudo-terminal) empties its queue at once: close then waits the time the
+// latest write takes on the line, here 48 bytes at 9600 bit/s, 50 ms.
+TEST_F(FakeSerialPort, WithoutTheTransmitterStateCloseWaitsTheLastWritesLineTime) {
+    SerialCtrl port;
+    ASSERT_TRUE(port.open(path_.c_str(), 9600));
+    const std::string frame(48, 'x');
+    ASSERT_EQ(port.write(frame.data(), int32_t(frame.size())), int32_t(frame.size()));
+    const auto start = Clock::now();
+    port.close();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+}
+
 }  // namespace
 }  // namespace quorb
