@@ -20,8 +20,10 @@ const char kConflict[] = "S-format data conflict.";
 // The bytes that the file has given so far in the block in hand, for blocks
 // up to kLargestBlock bytes; a byte given again must keep its value. A block
 // that has gone out can no longer be given at all, so one block is enough.
-// Each byte carries the number of the block entry that gave it: entering a
-// new block is one increment however large the block.
+// Blocks of up to 64 bytes (the flash's are 32) keep which bytes were given
+// in one mask, so that a piece that meets no given byte costs one test; in
+// larger ones each byte carries the number of the block entry that gave it,
+// so that entering a new block is one increment however large the block.
 class BlockBytes {
 public:
     static constexpr uint32_t kLargestBlock = 64 * 1024;
@@ -29,18 +31,31 @@ public:
     void reset(uint32_t blockSize) {
         blockSize_ = blockSize <= kLargestBlock ? blockSize : 0;
         values_.assign(blockSize_, 0);
-        givenIn_.assign(blockSize_, 0);
+        givenIn_.assign(blockSize_ > 64 ? blockSize_ : 0, 0);
         entry_ = 0;
+        givenMask_ = 0;
     }
     void enterNewBlock() {
+        givenMask_ = 0;
         if (++entry_ == 0) {  // after 2^32 entries the stamps start over
             std::fill(givenIn_.begin(), givenIn_.end(), 0);
             entry_ = 1;
         }
     }
-    // False when a byte of the piece was given before with another value.
+    // False when a byte of the piece (which lies in the block) was given
+    // before with another value.
     bool give(uint32_t offset, const uint8_t *data, uint32_t size) {
         if (blockSize_ == 0) return true;
+        if (blockSize_ <= 64) {
+            const uint64_t piece = (size == 64 ? ~uint64_t(0) : (uint64_t(1) << size) - 1) << offset;
+            if ((givenMask_ & piece) != 0) {
+                for (uint32_t i = 0; i < size; ++i)
+                    if (((givenMask_ >> (offset + i)) & 1) && values_[offset + i] != data[i]) return false;
+            }
+            givenMask_ |= piece;
+            std::memcpy(&values_[offset], data, size);
+            return true;
+        }
         for (uint32_t i = 0; i < size; ++i) {
             const uint32_t at = offset + i;
             if (givenIn_[at] == entry_ && values_[at] != data[i]) return false;
@@ -53,7 +68,8 @@ public:
 private:
     uint32_t blockSize_ = 0;  // 0: not checked
     std::vector<uint8_t> values_;
-    std::vector<uint32_t> givenIn_;
+    uint64_t givenMask_ = 0;         // blocks of up to 64 bytes
+    std::vector<uint32_t> givenIn_;  // larger blocks: the entry that gave each byte
     uint32_t entry_ = 0;
 };
 
