@@ -197,6 +197,8 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
          kConflict, 2},
         {"after a header, in the block still in hand",
          line('1', 0x0000, 8, 0x11) + kHeader + line('1', 0x0004, 1, 0x33), false, kConflict, 2},
+        {"the same offset in the next block is another byte",
+         line('1', 0x0000, 16, 0x11) + line('1', 0x0020, 16, 0x22), true, "no error.", 2},
         {"bytes next to each other do not conflict", line('1', 0x0000, 8, 0x11) + line('1', 0x0008, 8, 0x22),
          true, "no error.", 2},
     };
@@ -210,6 +212,22 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
         EXPECT_EQ(file.read(countCalls, &calls), c.ok) << c.name;
         EXPECT_EQ(file.recordCount(), c.count) << c.name;
         EXPECT_EQ(calls, static_cast<int>(c.count)) << c.name;
+    }
+
+    // Blocks of more than 64 bytes keep what they were given another way.
+    const ReadCase largeBlocks[] = {
+        {"a conflict at byte 99 of a block", line('1', 0x0000, 100, 0x11) + line('1', 0x0063, 1, 0x12), false,
+         kConflict, 1},
+        {"the same values again", line('1', 0x0000, 100, 0x11) + line('1', 0x0010, 90, 0x11), true,
+         "no error.", 2},
+        {"a new block starts afresh",
+         line('1', 0x0000, 16, 0x11) + line('1', 0x0100, 16, 0x22) + line('1', 0x0108, 8, 0x22), true,
+         "no error.", 3},
+    };
+    for (const ReadCase &c : largeBlocks) {
+        SRecordFile file(write(c.content), 5);
+        file.setDataWindow(0, kFlashEnd, 256);
+        expectRead(file, c, 5);
     }
 }
 
