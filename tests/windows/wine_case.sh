@@ -118,10 +118,18 @@ finish_sim() {
     wait "$pid" 2>/dev/null
 }
 
-# Windows writes CR LF where Linux writes LF; the program's own name differs.
+# Windows writes CR LF where Linux writes LF; the program's own name differs,
+# and so does the system's reason for a port that does not open (its device
+# path and text are each system's own; expect_reason checks the Windows one).
 normalise() {
     sed -e 's/\r$//' -e "s#$(printf '%s' "$ZOLVANE_LINUX" | sed 's/[.]/[.]/g')#PROGRAM#g" \
-        -e 's#[A-Z]:\\[^ '"'"']*zolvane[.]exe#PROGRAM#g' "$1"
+        -e 's#[A-Z]:\\[^ '"'"']*zolvane[.]exe#PROGRAM#g' -e 's#^zolvane: .*#zolvane: REASON#' "$1"
+}
+
+# expect_reason PORT: the reason line names the COM port and says what to do.
+expect_reason() {
+    grep -q "^zolvane: $1: .* (the Device Manager lists the COM ports under \"Ports (COM & LPT)\")"$'\r'"\$" \
+        windows.err || { cat windows.err; fail "no reason line for $1"; }
 }
 
 same_as_linux() {
@@ -203,6 +211,7 @@ port_missing)
     run_on linux --port=$missing sample.mot && run_on windows --port=$missing sample.mot
     same_as_linux
     expect_out "port($missing) open failed"$'\n'" : device is $missing."
+    expect_reason $missing
     ;;
 crlf_files)
     # A configuration file and an S-record file with CR LF line ends.
