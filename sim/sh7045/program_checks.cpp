@@ -19,7 +19,7 @@ void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
 }
 
 void ProgramChecks::ramAccess(uint32_t address, bool isWrite) {
-    if (address < kStackTop) return;
+    if (address < kStackTop || (address >= kReceiveRingBase && address < kReceiveRingEnd)) return;
     uint64_t &count = isWrite ? stackWrites_ : stackReads_;
     if (++count <= kReportedStackAccesses)
         remark_(strprintf("0x%08X: %s at or above the stack top", address, isWrite ? "write" : "read"));
