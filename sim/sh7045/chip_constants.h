@@ -19,11 +19,7 @@ constexpr uint32_t kFlashHalf = 0x20000;  // FLMCR1 below, FLMCR2 from here
 constexpr uint32_t kFlashUnit = 32;       // bytes latched and programmed together
 constexpr uint32_t kRamBase = 0xFFFFF000;
 constexpr uint32_t kRamSize = 0x1000;       // 4 KB
-constexpr uint32_t kStackTop = 0xFFFFF7F0;  // nothing at or above it may be written, but for the ring:
-// the write program's receive ring (two counters and 256 bytes) in RAM that
-// only the boot firmware used.
-constexpr uint32_t kReceiveRingBase = 0xFFFFF800;
-constexpr uint32_t kReceiveRingEnd = 0xFFFFF908;
+constexpr uint32_t kStackTop = 0xFFFFF7F0;  // nothing at or above it may be written
 constexpr uint32_t kPeripheralBase = 0xFFFF8000;
 constexpr uint32_t kPeripheralEnd = 0xFFFF8800;
 

@@ -137,22 +137,20 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
         << run.sim.errorOutput();
 }
 
-// A host that sends the next frame before the reply overruns the receiver
-// while the block is programmed: the program misses a byte, and the run is
-// not clean. (The stuck bit keeps the block busy for 1000 pulses, far longer
-// than the simulator takes to see the second frame.)
+// A program that polls SSR1 but never takes the byte from RDR1 meets the
+// overrun of the next one: it missed a byte, and the run is not clean.
 TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
+    // Interrupt mask 15, then read SSR1 for ever:
+    //   mov #-16,r0; extu.b r0,r0; ldc r0,sr; mov.l ssr1,r1
+    //   loop: mov.b @r1,r0; bra loop; nop; nop; ssr1: .long 0xFFFF81B4
+    const std::vector<uint8_t> program = {0xE0, 0xF0, 0x60, 0x0C, 0x40, 0x0E, 0xD1, 0x02, 0x60, 0x10,
+                                          0xAF, 0xFD, 0x00, 0x09, 0x00, 0x09, 0xFF, 0xFF, 0x81, 0xB4};
     SimRun run;
-    run.start({"--fast", "--stuck-bit=0x0:1"});
-    run.boot(115200);
-    std::vector<uint8_t> twoFrames = frame('D', block(1));  // 0x01 at 0: bit 1 must go to 0
-    const std::vector<uint8_t> second = frame('D', block(2));
-    twoFrames.insert(twoFrames.end(), second.begin(), second.end());
-    ASSERT_TRUE(run.port.write(twoFrames));
-    EXPECT_EQ(run.port.readByte(2000), 'E');
-    // The program drops the overrun and reads the rest of the second frame as
-    // commands; give it the time to answer them.
-    run.port.read(40, 100);
+    run.start({"--fast"});
+    std::string error;
+    ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
+    ASSERT_TRUE(run.port.write({0x41, 0x42}));
+    usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
     const std::string summary = run.sim.errorOutput();
     EXPECT_NE(summary.find("SCI1 overruns 1, "), std::string::npos) << summary;
