@@ -1,7 +1,7 @@
 #pragma once
 // Facts about the SH7044F/SH7045F that the model relies on, gathered in one
-// place. Values the chip documentation leaves open (flash waits and pulse
-// limits, the boot firmware's erase time) are settings in ChipSettings.
+// place. Values the chip documentation leaves open (the pulse limits, the
+// boot firmware's erase time) are settings in ChipSettings.
 
 #include <cstdint>
 
@@ -66,6 +66,21 @@ constexpr uint8_t kWtcsrReset = 0x18, kRstcsrReset = 0x1F;
 // Count clock dividers selected by WTCSR.CKS.
 constexpr uint32_t kWatchdogDividers[8] = {2, 64, 128, 256, 512, 1024, 4096, 8192};
 
+// Compare match timer: two 16-bit channels counting a divided Pphi.
+constexpr uint32_t kCmstr = 0xFFFF83D0;
+constexpr uint32_t kCmcsr0 = 0xFFFF83D2;
+constexpr uint32_t kCmcnt0 = 0xFFFF83D4;
+constexpr uint32_t kCmcor0 = 0xFFFF83D6;
+constexpr uint32_t kCmcsr1 = 0xFFFF83D8;
+constexpr uint32_t kCmcnt1 = 0xFFFF83DA;
+constexpr uint32_t kCmcor1 = 0xFFFF83DC;
+constexpr uint32_t kCmtChannelStride = kCmcsr1 - kCmcsr0;
+constexpr uint16_t kCmstrStr0 = 0x0001, kCmstrStr1 = 0x0002;
+constexpr uint16_t kCmcsrCmf = 0x0080, kCmcsrCmie = 0x0040, kCmcsrCks = 0x0003;
+constexpr uint16_t kCmcorReset = 0xFFFF;
+// Count clock dividers selected by CMCSR.CKS.
+constexpr uint32_t kCmtDividers[4] = {8, 32, 128, 512};
+
 // An asynchronous receiver copes with about this much rate mismatch (8N1,
 // 16 samples per bit); beyond it the model resamples the frame and garbles it.
 constexpr double kUartTolerance = 0.04;
@@ -76,21 +91,32 @@ constexpr double kFullMargin = 0.46875;
 constexpr double kMarginPerRateError = 9.5;
 constexpr double kLeastSoundMargin = 0.20;
 
-// Timing of the program/program-verify procedure, in microseconds. The chip
-// documentation leaves these unverified; they are the values of the write
-// program's wait table, used as minimums.
+// The waits of the chip's program/program-verify procedure, in
+// microseconds, from the flash chapter of the chip's family (unverified for
+// this chip itself).
+constexpr double kChipWaitAfterSweUs = 10;        // SWE set -> first latch or PSU
+constexpr double kChipWaitAfterPsuUs = 50;        // PSU set -> P set
+constexpr double kChipProgramPulseUs = 200;       // the P pulse
+constexpr double kChipWaitAfterPUs = 10;          // P cleared -> PSU cleared
+constexpr double kChipWaitAfterPsuOffUs = 10;     // PSU cleared -> PV set
+constexpr double kChipWaitAfterPvUs = 4;          // PV set -> first dummy write
+constexpr double kChipWaitAfterDummyWriteUs = 2;  // dummy write -> verify read
+constexpr double kChipWaitAfterPvOffUs = 4;       // PV cleared -> next step
+
+// How the model times the procedure: the chip's waits as minimums, and the
+// limits of the pulse.
 struct FlashTiming {
-    double afterSwe = 10;  // SWE set -> first latch or PSU
-    double afterPsu = 50;  // PSU set -> P set
-    double pulse = 200;    // length of the P pulse
+    double afterSwe = kChipWaitAfterSweUs;
+    double afterPsu = kChipWaitAfterPsuUs;
+    double pulse = kChipProgramPulseUs;
     double pulseLongest =
         205;  // a longer pulse over-programs the cells (a fixed width in the family's manuals)
     double pulseFarTooShort = 0.5;  // fraction of `pulse` below which nothing programs
-    double afterP = 10;             // P cleared -> PSU cleared
-    double afterPsuOff = 10;        // PSU cleared -> PV set
-    double afterPv = 4;             // PV set -> first dummy write
-    double afterDummyWrite = 2;     // dummy write -> verify read
-    double afterPvOff = 4;          // PV cleared -> next latch, PSU or SWE cleared
+    double afterP = kChipWaitAfterPUs;
+    double afterPsuOff = kChipWaitAfterPsuOffUs;
+    double afterPv = kChipWaitAfterPvUs;
+    double afterDummyWrite = kChipWaitAfterDummyWriteUs;
+    double afterPvOff = kChipWaitAfterPvOffUs;
     // A bit already programmed may take this many further pulses (a block
     // written twice with the same data pulses each 0 bit once more); more is
     // over-programming.

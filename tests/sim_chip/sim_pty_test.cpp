@@ -94,6 +94,35 @@ TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
     EXPECT_NE(summary.find("interrupt mask at the first SCI1 access 15"), std::string::npos) << summary;
 }
 
+// The line swallows the second data frame and answers '0' for it: every
+// reply is '0', yet the third block sits where the second belongs and the
+// last place stays erased. Only a check of the flash can tell.
+TEST(SimPty, ASwallowedDataFrameMisplacesTheBlocksBehindIt) {
+    SimRun run;
+    run.start({"--fast", "--swallow-data-frame=1"});
+    run.boot(115200);
+    for (uint8_t seed : {1, 2, 3}) EXPECT_EQ(sendData(run.port, block(seed)), '0') << int(seed);
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    const std::vector<uint8_t> flash = readFile(run.dump);
+    ASSERT_EQ(flash.size(), 0x40000u);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 32, block(1).begin()));
+    EXPECT_TRUE(std::equal(flash.begin() + 32, flash.begin() + 64, block(3).begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + 64, flash.begin() + 96, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_NE(run.sim.errorOutput().find("blocks programmed: 2,"), std::string::npos)
+        << run.sim.errorOutput();
+}
+
+// The boot firmware may leave the watchdog running; the program stops it
+// before anything else (here it would overflow 18 us after the start).
+TEST(SimPty, TheProgramStopsAWatchdogLeftRunning) {
+    SimRun run;
+    run.start({"--fast", "--watchdog-at-entry=0"});
+    run.boot(115200);
+    EXPECT_EQ(sendData(run.port, block(1)), '0');
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    EXPECT_NE(run.sim.errorOutput().find("watchdog resets: 0"), std::string::npos) << run.sim.errorOutput();
+}
+
 TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
     SimRun run;
     run.start({"--fast", "--stuck-bit=0x40:0"});
@@ -108,22 +137,20 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
         << run.sim.errorOutput();
 }
 
-// A host that sends the next frame before the reply overruns the receiver
-// while the block is programmed: the program misses a byte, and the run is
-// not clean. (The stuck bit keeps the block busy for 1000 pulses, far longer
-// than the simulator takes to see the second frame.)
+// A program that polls SSR1 but never takes the byte from RDR1 meets the
+// overrun of the next one: it missed a byte, and the run is not clean.
 TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
+    // Interrupt mask 15, then read SSR1 for ever:
+    //   mov #-16,r0; extu.b r0,r0; ldc r0,sr; mov.l ssr1,r1
+    //   loop: mov.b @r1,r0; bra loop; nop; nop; ssr1: .long 0xFFFF81B4
+    const std::vector<uint8_t> program = {0xE0, 0xF0, 0x60, 0x0C, 0x40, 0x0E, 0xD1, 0x02, 0x60, 0x10,
+                                          0xAF, 0xFD, 0x00, 0x09, 0x00, 0x09, 0xFF, 0xFF, 0x81, 0xB4};
     SimRun run;
-    run.start({"--fast", "--stuck-bit=0x0:1"});
-    run.boot(115200);
-    std::vector<uint8_t> twoFrames = frame('D', block(1));  // 0x01 at 0: bit 1 must go to 0
-    const std::vector<uint8_t> second = frame('D', block(2));
-    twoFrames.insert(twoFrames.end(), second.begin(), second.end());
-    ASSERT_TRUE(run.port.write(twoFrames));
-    EXPECT_EQ(run.port.readByte(2000), 'E');
-    // The program drops the overrun and reads the rest of the second frame as
-    // commands; give it the time to answer them.
-    run.port.read(40, 100);
+    run.start({"--fast"});
+    std::string error;
+    ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
+    ASSERT_TRUE(run.port.write({0x41, 0x42}));
+    usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
     const std::string summary = run.sim.errorOutput();
     EXPECT_NE(summary.find("SCI1 overruns 1, "), std::string::npos) << summary;
@@ -137,8 +164,11 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         const char *name;
         std::vector<uint8_t> program;
         const char *report;
+        const char *option = nullptr;  // beside --fast
     } cases[] = {
         {"illegal instruction", {0xFF, 0xFF}, "illegal"},
+        // bra $ with a nop, never stopping the watchdog the firmware left running.
+        {"watchdog left running", {0xAF, 0xFE, 0x00, 0x09}, "watchdog resets: 1", "--watchdog-at-entry=0"},
         // mov.l r0,@-r15 from the boot firmware's SP, then bra $ with a nop.
         {"stack write above the top",
          {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09},
@@ -150,7 +180,9 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
     };
     for (const Case &c : cases) {
         SimRun run;
-        run.start({"--fast"});
+        std::vector<std::string> args = {"--fast"};
+        if (c.option) args.push_back(c.option);
+        run.start(args);
         std::string error;
         ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error))
             << c.name << ": " << error;
