@@ -63,6 +63,15 @@ std::string firstSentence(const char *text) {
     return end == std::string::npos ? sentence : sentence.substr(0, end + 1);
 }
 
+// Why a line was refused for a fault of the line itself, rather than by its
+// filter's verdict.
+struct ConfigLineFault {
+    enum Kind { None, NulByte, InvalidFilter, MatchFailed };
+    Kind kind = None;
+    std::string filter;  // InvalidFilter, MatchFailed: the filter's text
+    std::string reason;  // MatchFailed: what the regular expression library said
+};
+
 enum class FilterResult { Matches, DoesNotMatch, Invalid, MatchFailed };
 
 // Whole-text match of the empty text against a Perl expression with default
@@ -88,24 +97,8 @@ std::string quoteFilter(const std::string &filter) {
     return filter.size() > kQuotedFilterLength ? filter.substr(0, kQuotedFilterLength) + "..." : filter;
 }
 
-}  // namespace
-
-bool findConfigFile(const std::vector<std::string> &dirs, std::string &path) {
-    std::vector<std::string> candidates = dirs;
-    if (candidates.empty()) candidates.push_back(".");
-    const char *home = std::getenv("HOME");
-    for (std::string &dir : candidates) {
-        size_t tilde = dir.find("~/");
-        if (tilde != std::string::npos && home) dir.replace(tilde, 1, home);
-        std::string candidate = dir + "/" + kConfigFileName;
-        if (isRegularFile(candidate) && accessReadWrite(candidate.c_str()) == 0) {
-            path = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
+// Decides whether one line yields an argument and leaves it in line; a line
+// refused for a fault of its own says why in fault.
 bool filterConfigLine(std::string &line, ConfigLineFault &fault) {
     fault = ConfigLineFault();
     if (line.empty()) return false;
@@ -141,19 +134,28 @@ bool filterConfigLine(std::string &line, ConfigLineFault &fault) {
     return false;
 }
 
-bool filterConfigLine(std::string &line, std::string *invalidFilter) {
-    ConfigLineFault fault;
-    const bool accepted = filterConfigLine(line, fault);
-    if (invalidFilter && fault.kind == ConfigLineFault::InvalidFilter) *invalidFilter = fault.filter;
-    return accepted;
+}  // namespace
+
+bool findConfigFile(const std::vector<std::string> &dirs, std::string &path) {
+    std::vector<std::string> candidates = dirs;
+    if (candidates.empty()) candidates.push_back(".");
+    const char *home = std::getenv("HOME");
+    for (std::string &dir : candidates) {
+        size_t tilde = dir.find("~/");
+        if (tilde != std::string::npos && home) dir.replace(tilde, 1, home);
+        std::string candidate = dir + "/" + kConfigFileName;
+        if (isRegularFile(candidate) && accessReadWrite(candidate.c_str()) == 0) {
+            path = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 struct ConfigArgsStorage {
     std::vector<std::string> entries;
     std::vector<const char *> entryPointers;
     std::map<std::string, size_t> keyIndex;
-    bool hasInvalidFilter = false;
-    std::string invalidFilter;
     bool hasFault = false;
     std::string fault;
 
@@ -181,8 +183,6 @@ struct ConfigArgsStorage {
         case ConfigLineFault::NulByte:
             return stop(path, "line " + std::to_string(lineNumber) + " holds a NUL byte.");
         case ConfigLineFault::InvalidFilter:
-            hasInvalidFilter = true;
-            invalidFilter = lineFault.filter;
             return stop(path,
                         "filter '" + quoteFilter(lineFault.filter) + "' is not a valid regular expression.");
         case ConfigLineFault::MatchFailed:
@@ -200,14 +200,12 @@ ConfigArgs::~ConfigArgs() { delete storage_; }
 
 const char *ConfigArgs::fault() const { return storage_->hasFault ? storage_->fault.c_str() : nullptr; }
 
-const char *ConfigArgs::invalidFilter() const {
-    return storage_->hasInvalidFilter ? storage_->invalidFilter.c_str() : nullptr;
-}
-
 bool ConfigArgs::load(const std::string &path) {
     ConfigArgsStorage &s = *storage_;
     s.entries.clear();
     s.keyIndex.clear();
+    s.hasFault = false;
+    s.fault.clear();
     argc = 0;
     argv = nullptr;
     s.entries.emplace_back();
@@ -225,10 +223,15 @@ bool ConfigArgs::load(const std::string &path) {
 
     const size_t withinLimit = size < kConfigFileMaxSize ? size : kConfigFileMaxSize;
     size_t lineNumber = 1;
-    for (size_t start = 0; start < withinLimit || (start == withinLimit && size > kConfigFileMaxSize);
-         ++lineNumber) {
-        const size_t lineFeed = text.find('\n', start);
-        const size_t end = lineFeed == std::string::npos ? size : lineFeed;
+    for (size_t start = 0;; ++lineNumber) {
+        if (start >= withinLimit) {
+            if (size > kConfigFileMaxSize)
+                return s.stop(path,
+                              "the file is larger than 1 MiB (at line " + std::to_string(lineNumber) + ").");
+            break;
+        }
+        const size_t lineEnd = text.find_first_of("\r\n", start);
+        const size_t end = lineEnd == std::string::npos ? size : lineEnd;
         if (end - start > kConfigLineMaxLength)
             return s.stop(path, "line " + std::to_string(lineNumber) + " is longer than " +
                                     std::to_string(kConfigLineMaxLength) + " characters.");
@@ -241,7 +244,8 @@ bool ConfigArgs::load(const std::string &path) {
             s.add(line);
         else if (!s.stopAtLine(path, lineNumber, lineFault))
             return false;
-        start = end + 1;
+        // CR LF ends one line, as does either alone.
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     // A file that could not be read to its end must not pass as a shorter one.
     if (readFailed)

@@ -14,23 +14,6 @@ constexpr size_t kConfigLineMaxLength = 4096;
 // a device or a directory of that name is passed over.
 bool findConfigFile(const std::vector<std::string> &dirs, std::string &path);
 
-// Why filterConfigLine refused a line for a fault of the line itself, rather
-// than by its filter's verdict.
-struct ConfigLineFault {
-    enum Kind { None, NulByte, InvalidFilter, MatchFailed };
-    Kind kind = None;
-    std::string filter;  // InvalidFilter, MatchFailed: the filter's text
-    std::string reason;  // MatchFailed: what the regular expression library said
-};
-
-// Decides whether one line of the file yields an argument and leaves it in line.
-// A line of two or more tokens applies only when its first token, a regular
-// expression, matches the empty text. A first token that is no valid regular
-// expression rejects the line and, when invalidFilter is given, is stored there.
-bool filterConfigLine(std::string &line, std::string *invalidFilter = nullptr);
-// The same decision; a line refused for a fault of its own says why in fault.
-bool filterConfigLine(std::string &line, ConfigLineFault &fault);
-
 // The arguments of a configuration file, shaped like a command line whose
 // element 0 is empty. Options with a key (text before "=") keep the place of
 // their first appearance and the text of their last.
@@ -41,18 +24,20 @@ public:
     ConfigArgs(const ConfigArgs &) = delete;
     ConfigArgs &operator=(const ConfigArgs &) = delete;
 
-    // Reads the file. False when it cannot be opened or is no regular file
-    // (argc stays 0), or when a line stops the reading (argc stays 0, fault()
-    // says why): a filter that is no valid regular expression or cannot be
-    // matched, a NUL byte, a line or a file beyond its limit, a read error.
+    // Reads the file. Lines end at LF, CR LF or a lone CR, as in an S-record
+    // file. A line of one token is an argument, unless it starts with '#'. A
+    // line of two or more tokens gives its second token only when its first,
+    // a regular expression, matches the empty text.
+    //
+    // False when the file cannot be opened or is no regular file (argc stays
+    // 0), or when a line stops the reading (argc stays 0, fault() says why):
+    // a filter that is no valid regular expression or cannot be matched, a
+    // NUL byte, a line or a file beyond its limit, a read error.
     bool load(const std::string &path);
 
     // The one line that the driver prints when a line stopped the reading,
     // naming the file; null otherwise.
     const char *fault() const;
-
-    // The first filter of the file that is no valid regular expression, or null.
-    const char *invalidFilter() const;
 
     int argc = 0;
     const char *const *argv = nullptr;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "config_file.h"
+#include "flash_window.h"
 #include "flash_writer.h"
+#include "serial_ctrl.h"
 #include "srecord_file.h"
 #include "writer_options.h"
 
@@ -26,11 +28,16 @@ int main(int argc, char **argv) {
         }
         parseOptions(config.argc, config.argv, options);
     }
+    // Only the command line's names count: a name there replaces the file's on purpose.
+    options.dataFileNames.clear();
     parseOptions(argc, argv, options);
     if (!options.dataFile) {
         std::printf("no data file.\nTrye '%s --help' for more information.\n", programName);
         return 1;
     }
+
+    const std::string severalNames = severalDataFilesWarning(options.dataFileNames);
+    if (!severalNames.empty()) std::fprintf(stderr, "%s\n", severalNames.c_str());
 
     // The check pass: the whole file is read once before the chip is touched.
     std::fprintf(stderr, "check %s format ... ", options.dataFile);
@@ -41,10 +48,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::fprintf(stderr, "O.K.\n");
+    if (!file.hasDataBytes())
+        std::fputs("warning: no data records; the chip will only be erased.\n", stderr);
+    else if (!file.hasEndRecord())
+        std::fputs("warning: no end record; the file may be cut short.\n", stderr);
 
     FlashWriter writer;
     if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate),
                         options.baudrateText)) {
+        // The system's reason goes first, on its own line; the fixed text stays as it is.
+        const char *reason = quorb::lastOpenFailureReason();
+        if (*reason) std::fprintf(stderr, "zolvane: %s\n", reason);
         std::printf("%s : device is %s.\n", writer.lastError(), options.port.c_str());
         return 1;
     }

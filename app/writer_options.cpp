@@ -51,6 +51,26 @@ void parseOptions(int argc, const char *const *argv, WriterOptions &options) {
             std::exit(0);
         } else {
             options.dataFile = argument;
+            options.dataFileNames.push_back(argument);
         }
     }
+}
+
+std::string severalDataFilesWarning(const std::vector<const char *> &names) {
+    if (names.size() < 2) return std::string();
+    std::string text = "warning: ";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += std::string("\"") + names[i] + "\"";
+    }
+    text += names.size() == 2 ? " both" : " all";
+    text += std::string(" name the data file; writing ") + names.back() + ".";
+    // An option given its value after a space is the likely cause.
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i][0] != '-' || names[i][1] == '\0') continue;
+        const std::string value = i + 1 < names.size() ? names[i + 1] : "<value>";
+        text += std::string(" Options take their value after \"=\", as in ") + names[i] + "=" + value + ".";
+        break;
+    }
+    return text;
 }

@@ -23,6 +23,9 @@ constexpr int32_t drainQuiet = 10;  // ms without a byte that ends one drain pas
 constexpr int32_t gatherFrom = 16;
 constexpr int32_t mostGatherMs = 8;
 
+// The reason of the latest open of a device in the process, for the driver's message.
+std::string latestOpenFailure;
+
 // Milliseconds that count bytes take at the rate, at ten bits a byte.
 int32_t lineMs(int32_t count, int32_t rate) {
     return rate > 0 ? static_cast<int32_t>(static_cast<int64_t>(count) * 10 * 1000 / rate) : 0;
@@ -47,7 +50,9 @@ const char *SerialCtrl::lastError() const { return state_->errorText.c_str(); }
 
 bool SerialCtrl::open(const char *port, int32_t baudRate) {
     const std::string name = port ? port : "";
-    if (!state_->device.open(name)) {
+    const bool opened = state_->device.open(name);
+    latestOpenFailure = state_->device.openFailure();
+    if (!opened) {
         state_->errorText = "port(" + name + ") open failed\n";
         return false;
     }
@@ -149,5 +154,7 @@ void SerialCtrl::drainInput(int32_t duration) {
 }
 
 bool SerialCtrl::flush() { return state_->device.drain(); }
+
+const char *lastOpenFailureReason() { return latestOpenFailure.c_str(); }
 
 }  // namespace quorb

@@ -29,4 +29,9 @@ private:
     struct SerialPortState *state_;
 };
 
+// Why the latest open of a port in this process could not open the device,
+// for a line of its own before the open failure's text: "<device>: <the
+// system's reason> (<what to do>)". Empty when that open got the device.
+const char *lastOpenFailureReason();
+
 }  // namespace quorb

@@ -31,12 +31,19 @@ public:
 
     // Opens the port for exclusive reading and writing and asks the driver
     // for low latency where it has such a setting. False when it does not
-    // exist, cannot be opened or is already in use. An open device is closed first.
+    // exist, cannot be opened or is already in use; openFailure() then says
+    // why. An open device is closed first.
     bool open(const std::string &port);
-    // Puts the line settings (and the latency) back as open() found them and
-    // closes the device; does nothing when none is open. On POSIX systems
-    // SIGINT and SIGTERM put them back too while the device is open, and then
-    // end the process as they would have.
+    // Why the latest open() failed, for the user: "<device>: <the system's
+    // reason>", and what to do about it in parentheses where that is known.
+    // Empty after an open that succeeded.
+    const std::string &openFailure() const;
+    // Lets the output drain (for at most about 100 ms, so that a stuck line
+    // cannot hold it up), puts the line settings (and the latency) back as
+    // open() found them and closes the device; does nothing when none is
+    // open. On POSIX systems SIGINT, SIGTERM, SIGHUP and SIGPIPE put them
+    // back too while the device is open, and then end the process as they
+    // would have; on Windows the console's Ctrl+C, Ctrl+Break and close.
     void close();
     bool isValid() const;
 

@@ -9,163 +9,32 @@
 // non-blocking until the first such wait, and VMIN stays 0 from then on, so
 // that a read returns as soon as a byte is there or the timer runs out.
 //
-// The line settings and serial flags found at open are put back at close,
-// and by SIGINT or SIGTERM while the port is open, so that a run leaves the
-// port as it found it.
+// The line settings and serial flags found at open are put back at close
+// (port_restore.h), after the output has drained, and by the signals that end
+// the process while the port is open.
 
 #include "serial_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
-#ifdef __linux__
-#include <linux/serial.h>
-#endif
-
-// Linux keeps the line's speeds as whole numbers in termios2, which also takes
-// rates that have no B constant. glibc declares neither the record nor
-// BOTHER; this is the kernel's generic layout.
-#if defined(__linux__) && defined(TCGETS2) &&                                                \
-    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
-     defined(__riscv))
-#define ZOLVANE_LINE_SETTINGS2 1
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
-#endif
+#include "port_restore.h"
 
 namespace quorb {
 
 namespace {
-
-#ifdef ZOLVANE_LINE_SETTINGS2
-using LineSettings = termios2;
-constexpr tcflag_t kOtherRate = 0010000;  // BOTHER: the speeds are in c_ispeed and c_ospeed
-bool readLine(int fd, LineSettings &line) { return ioctl(fd, TCGETS2, &line) == 0; }
-bool writeLine(int fd, const LineSettings &line) { return ioctl(fd, TCSETS2, &line) == 0; }
-#else
-using LineSettings = termios;
-bool readLine(int fd, LineSettings &line) { return tcgetattr(fd, &line) == 0; }
-bool writeLine(int fd, const LineSettings &line) { return tcsetattr(fd, TCSANOW, &line) == 0; }
-#endif
-
-// What the port held when it was opened.
-struct FoundSettings {
-    bool haveLine = false;
-    LineSettings line;
-#ifdef __linux__
-    bool haveSerial = false;  // set when this process changed the serial flags
-    serial_struct serial;
-#endif
-};
-
-// Everything here is a system call, so the signal handler may run it too.
-void putBack(int fd, const FoundSettings &found) {
-    if (found.haveLine) writeLine(fd, found.line);
-#ifdef __linux__
-    if (found.haveSerial) ioctl(fd, TIOCSSERIAL, &found.serial);
-#endif
-}
-
-// The ports this process holds open, for SIGINT and SIGTERM. A slot is filled
-// before its descriptor is published and emptied with both signals blocked.
-constexpr int kPortSlots = 8;
-struct PortSlot {
-    volatile sig_atomic_t fd = -1;
-    FoundSettings found;
-};
-PortSlot portSlots[kPortSlots];
-int portsHeld = 0;
-const int kEndingSignals[] = {SIGINT, SIGTERM};
-struct sigaction previousActions[2];
-bool handlerInstalled[2] = {false, false};
-
-extern "C" void putBackOnSignal(int signalNumber) {
-    const int savedErrno = errno;
-    for (const PortSlot &slot : portSlots) {
-        if (slot.fd >= 0) putBack(slot.fd, slot.found);
-    }
-    // The signal is blocked while this handler runs: raised again under its
-    // former action, it ends the process with the signal's usual status as
-    // soon as the handler returns.
-    for (int i = 0; i < 2; ++i) {
-        if (kEndingSignals[i] == signalNumber && handlerInstalled[i]) {
-            sigaction(signalNumber, &previousActions[i], nullptr);
-            handlerInstalled[i] = false;
-        }
-    }
-    raise(signalNumber);
-    errno = savedErrno;
-}
-
-class EndingSignalsBlocked {
-public:
-    EndingSignalsBlocked() {
-        sigset_t block;
-        sigemptyset(&block);
-        for (int signalNumber : kEndingSignals) sigaddset(&block, signalNumber);
-        pthread_sigmask(SIG_BLOCK, &block, &previous_);
-    }
-    ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    EndingSignalsBlocked(const EndingSignalsBlocked &) = delete;
-    EndingSignalsBlocked &operator=(const EndingSignalsBlocked &) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-// Returns the slot, or -1 when all are taken (the port is then only put back at close).
-int holdPort(int fd, const FoundSettings &found) {
-    EndingSignalsBlocked blocked;
-    for (int i = 0; i < kPortSlots; ++i) {
-        if (portSlots[i].fd >= 0) continue;
-        portSlots[i].found = found;
-        portSlots[i].fd = fd;
-        if (portsHeld++ == 0) {
-            for (int s = 0; s < 2; ++s) {
-                struct sigaction current;
-                // A signal the process was started to ignore stays ignored.
-                if (sigaction(kEndingSignals[s], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-                    continue;
-                struct sigaction action;
-                std::memset(&action, 0, sizeof action);
-                action.sa_handler = putBackOnSignal;
-                sigemptyset(&action.sa_mask);
-                for (int signalNumber : kEndingSignals) sigaddset(&action.sa_mask, signalNumber);
-                handlerInstalled[s] = sigaction(kEndingSignals[s], &action, &previousActions[s]) == 0;
-            }
-        }
-        return i;
-    }
-    return -1;
-}
-
-void releasePort(int slot) {
-    EndingSignalsBlocked blocked;
-    if (slot < 0 || portSlots[slot].fd < 0) return;
-    putBack(portSlots[slot].fd, portSlots[slot].found);
-    portSlots[slot].fd = -1;
-    if (--portsHeld == 0) {
-        for (int s = 0; s < 2; ++s) {
-            if (handlerInstalled[s]) sigaction(kEndingSignals[s], &previousActions[s], nullptr);
-            handlerInstalled[s] = false;
-        }
-    }
-}
 
 // The serial flags with low latency asked for: the driver then hands on
 // received bytes at once (a USB adapter's latency timer goes to 1 ms).
@@ -189,10 +58,15 @@ void askForLowLatency(int fd, FoundSettings &found) {
 
 struct SerialDeviceState {
     int fd = -1;
+    std::string openFailure;  // why the latest open() failed
     FoundSettings found;
-    int slot = -1;            // in portSlots; -1 when none was free
+    int slot = -1;            // from holdPort(); -1 when none was free
     bool timedReads = false;  // blocking, VMIN 0: reads end by the read timer
     int readTimer = 0;        // VTIME on the line, in tenths of a second
+    int32_t lineRate = 0;     // bit/s as last set, 0 before
+    // The latest write, for the time its bytes take on the line.
+    std::chrono::steady_clock::time_point lastWriteEnd;
+    int32_t lastWriteBytes = 0;
 };
 
 namespace {
@@ -277,6 +151,60 @@ bool startReadTimer(SerialDeviceState &state, int32_t tenths) {
     return true;
 }
 
+// How long close() lets the output drain before the settings go back: a
+// stuck line (flow control held off, a hung adapter) must not hang the close.
+constexpr auto kDrainBound = std::chrono::milliseconds(100);
+
+// Waits until the driver's output queue is empty and, where the driver can
+// tell, the transmitter has sent its last bit; at most kDrainBound. Bytes
+// still queued would leave at the found rate once it is back. A driver that
+// cannot tell (a USB adapter, with a FIFO of its own; a pseudo-terminal) gets
+// the time that the latest write's bytes take on the line once they have
+// left the queue.
+void drainBounded(const SerialDeviceState &state) {
+    const Clock::time_point deadline = Clock::now() + kDrainBound;
+    bool transmitterKnown = false;
+    for (;;) {
+        int queued = 0;
+        bool sending = ioctl(state.fd, TIOCOUTQ, &queued) == 0 && queued > 0;
+#ifdef TIOCSERGETLSR
+        unsigned int lineStatus = 0;
+        if (!sending && ioctl(state.fd, TIOCSERGETLSR, &lineStatus) == 0) {
+            transmitterKnown = true;
+            sending = !(lineStatus & TIOCSER_TEMT);
+        }
+#endif
+        if (Clock::now() >= deadline) return;
+        if (!sending) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (transmitterKnown || state.lineRate <= 0 || state.lastWriteBytes <= 0) return;
+    // Ten bits a byte: a start bit, eight data bits and a stop bit.
+    const auto onTheLine =
+        std::chrono::microseconds(int64_t(state.lastWriteBytes) * 10 * 1000000 / state.lineRate + 1);
+    std::this_thread::sleep_until(std::min(deadline, std::max(Clock::now(), state.lastWriteEnd) + onTheLine));
+}
+
+// "<path>: <the system's reason> (<what to do>)" for an open that failed with error.
+std::string describeOpenFailure(const std::string &path, int error) {
+    std::string text = path + ": " + std::strerror(error);
+    switch (error) {
+    case EACCES:
+    case EPERM: {
+        struct stat info;
+        const group *owner = stat(path.c_str(), &info) == 0 ? getgrgid(info.st_gid) : nullptr;
+        text += owner ? std::string(" (add yourself to the group that owns it, \"") + owner->gr_name +
+                            "\" here, and log in again)"
+                      : std::string(" (add yourself to the group that owns it, and log in again)");
+        break;
+    }
+    case EBUSY: text += " (another program holds the port)"; break;
+    case ENOENT: text += " (ls /dev/ttyUSB* /dev/ttyACM* lists the adapters)"; break;
+    default: break;
+    }
+    return text;
+}
+
 }  // namespace
 
 SerialDevice::SerialDevice() : state_(new SerialDeviceState) {}
@@ -295,18 +223,27 @@ std::string SerialDevice::pathFor(const std::string &port) {
 
 bool SerialDevice::open(const std::string &port) {
     close();
+    const std::string path = pathFor(port);
     // O_NONBLOCK also keeps open() from waiting for carrier before CLOCAL is set.
-    const int fd = ::open(pathFor(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    // The lock stops a second writer even where TIOCEXCL does not (root).
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        state_->openFailure = describeOpenFailure(path, errno);
         return false;
     }
+    // The lock stops a second writer even where TIOCEXCL does not (root).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        state_->openFailure = describeOpenFailure(path, error);
+        return false;
+    }
+    state_->openFailure.clear();
     ioctl(fd, TIOCEXCL);
     state_->fd = fd;
     state_->timedReads = false;
     state_->readTimer = 0;
+    state_->lineRate = 0;
+    state_->lastWriteBytes = 0;
     state_->found = FoundSettings();
     state_->found.haveLine = readLine(fd, state_->found.line);
     askForLowLatency(fd, state_->found);
@@ -314,11 +251,13 @@ bool SerialDevice::open(const std::string &port) {
     return true;
 }
 
+const std::string &SerialDevice::openFailure() const { return state_->openFailure; }
+
 void SerialDevice::close() {
     if (state_->fd < 0) return;
-    // Bytes still queued may leave at the found rate; every caller closes
-    // after its last frame was answered, or after a failure that needs a new
-    // boot of the chip anyway.
+    // The last byte of a run may still be on its way (the confirmation of a
+    // file without data): it must leave at the write rate.
+    drainBounded(*state_);
     if (state_->slot >= 0)
         releasePort(state_->slot);
     else
@@ -353,6 +292,7 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
         cfsetispeed(&line, speed);
         cfsetospeed(&line, speed);
         if (tcsetattr(state_->fd, TCSANOW, &line) != 0) return LineResult::failed;
+        state_->lineRate = baudRate;
         return LineResult::ok;
     }
 #ifdef ZOLVANE_LINE_SETTINGS2
@@ -372,7 +312,10 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
     LineSettings taken;
     if (writeLine(state_->fd, wanted) && readLine(state_->fd, taken)) {
         const int64_t off = static_cast<int64_t>(taken.c_ospeed) - static_cast<int64_t>(baudRate);
-        if (std::llabs(off) * 100 <= baudRate) return LineResult::ok;
+        if (std::llabs(off) * 100 <= baudRate) {
+            state_->lineRate = baudRate;
+            return LineResult::ok;
+        }
     }
     writeLine(state_->fd, before);
 #endif
@@ -445,6 +388,8 @@ int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
         }
         break;
     }
+    state_->lastWriteEnd = Clock::now();
+    state_->lastWriteBytes = written;
     return written;
 }
 

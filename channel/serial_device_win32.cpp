@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #define WIN32_LEAN_AND_MEAN
@@ -21,6 +22,7 @@ namespace quorb {
 
 struct SerialDeviceState {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string openFailure;  // why the latest open() failed
     // The total read time-out last set on the device, so that a run of waits
     // with the same time-out sets it once; -1 when not known.
     int32_t readTimeoutMs = -1;
@@ -69,11 +71,50 @@ void releasePort(SerialDeviceState *port) {
     if (openPorts.empty()) SetConsoleCtrlHandler(putBackOnConsoleEvent, FALSE);
 }
 
+// "<port>: <the system's text for error> (<what to do>)".
+std::string describeOpenFailure(const std::string &port, DWORD error) {
+    char *message = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<char *>(&message), 0, nullptr);
+    std::string reason =
+        length > 0 && message ? std::string(message, length) : "error " + std::to_string(error);
+    if (message) LocalFree(message);
+    // The system's texts end in a line end.
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.pop_back();
+    std::string text = port + ": " + reason;
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: text += " (another program holds the port)"; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        text += " (the Device Manager lists the COM ports under \"Ports (COM & LPT)\")";
+        break;
+    default: break;
+    }
+    return text;
+}
+
 bool isStandardRate(int32_t baudRate) {
     static const int32_t rates[] = {CBR_110,   CBR_300,   CBR_600,    CBR_1200,   CBR_2400,
                                     CBR_4800,  CBR_9600,  CBR_14400,  CBR_19200,  CBR_38400,
                                     CBR_56000, CBR_57600, CBR_115200, CBR_128000, CBR_256000};
     return std::find(std::begin(rates), std::end(rates), baudRate) != std::end(rates);
+}
+
+// Waits until the output queue is empty, at most about 100 ms, so that the
+// last byte leaves at the write rate and a stuck line cannot hold up the close.
+void drainBounded(HANDLE handle) {
+    const ULONGLONG deadline = GetTickCount64() + 100;
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status;
+        ZeroMemory(&status, sizeof status);
+        if (!ClearCommError(handle, &errors, &status) || status.cbOutQue == 0) return;
+        if (GetTickCount64() >= deadline) return;
+        Sleep(1);
+    }
 }
 
 }  // namespace
@@ -97,7 +138,11 @@ bool SerialDevice::open(const std::string &port) {
     const HANDLE handle = CreateFileA(pathFor(port).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       0,  // no sharing: the port is ours while open
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        state_->openFailure = describeOpenFailure(port, GetLastError());
+        return false;
+    }
+    state_->openFailure.clear();
     state_->handle = handle;
     state_->readTimeoutMs = -1;
     ZeroMemory(&state_->foundLine, sizeof state_->foundLine);
@@ -108,8 +153,11 @@ bool SerialDevice::open(const std::string &port) {
     return true;
 }
 
+const std::string &SerialDevice::openFailure() const { return state_->openFailure; }
+
 void SerialDevice::close() {
     if (state_->handle == INVALID_HANDLE_VALUE) return;
+    drainBounded(state_->handle);
     releasePort(state_);
     CloseHandle(state_->handle);
     state_->handle = INVALID_HANDLE_VALUE;

@@ -4,21 +4,50 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
-// Size of an open regular file, 0 for anything else (a pipe, a FIFO, a device).
-uint64_t regularFileSize(std::FILE *file) {
 #ifdef _WIN32
+int openForReading(const std::string &path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY); }
+bool isTerminal(int fd) { return _isatty(fd) != 0; }
+void closeFile(int fd) { _close(fd); }
+long readSome(int fd, char *into, size_t count) {
+    return _read(fd, into, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
+}
+uint64_t regularFileSize(int fd) {
     struct _stat64 info;
-    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return 0;
-#else
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-#endif
+    if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) return 0;
     return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
+#else
+// A terminal must not become the process's controlling terminal, and a serial
+// port must not hold up the open waiting for its carrier; a FIFO, though, is
+// opened blocking, so that its reading waits for a writer.
+int openForReading(const std::string &path) {
+    struct stat info;
+    const bool device = stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | (device ? O_NONBLOCK : 0));
+    if (fd >= 0 && device) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+bool isTerminal(int fd) { return isatty(fd) != 0; }
+void closeFile(int fd) { close(fd); }
+long readSome(int fd, char *into, size_t count) { return static_cast<long>(read(fd, into, count)); }
+// Size of an open regular file, 0 for anything else (a pipe, a FIFO, a device).
+uint64_t regularFileSize(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+#endif
 
 }  // namespace
 
@@ -29,8 +58,8 @@ LineReader::LineReader(const LineLimits &limits) : limits_(limits) {
 LineReader::~LineReader() { finish(); }
 
 void LineReader::finish() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) closeFile(fd_);
+    fd_ = -1;
 }
 
 bool LineReader::start(const std::string &path) {
@@ -42,11 +71,14 @@ bool LineReader::start(const std::string &path) {
     stop_ = Stop::end;
     atEnd_ = held_;
     if (held_) return true;
-    // Binary mode: line ends are found here, alike on every platform.
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) return false;
+    fd_ = openForReading(path);
+    if (fd_ < 0) return false;
     size_ = 0;
-    const uint64_t fileSize = regularFileSize(file_);
+    if (isTerminal(fd_)) {
+        fail(Stop::terminal);
+        return true;
+    }
+    const uint64_t fileSize = regularFileSize(fd_);
     if (fileSize > limits_.maxFileSize) {
         fail(Stop::tooLarge);
         return true;
@@ -92,30 +124,43 @@ bool LineReader::openLineIsBad() const {
     return open > 0 && (bytes_[lineStart_] != 'S' || open > limits_.maxLineLength);
 }
 
+// One read of the file, as many bytes as it hands over at once (a pipe: what
+// its writer has written so far); -1 on an error.
+long LineReader::readFile(char *into, size_t count) {
+    for (;;) {
+        const long got = readSome(fd_, into, count);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
 // The next chunk of the file into bytes_; at the end of the file, the bytes
-// become the kept copy.
+// become the kept copy. A buffer full at the size limit is not grown: one
+// byte more, read aside, is all that is needed to refuse the file.
 bool LineReader::readChunk() {
-    if (size_ == capacity_) grow(std::max(capacity_ * 2, limits_.chunkSize));
+    if (size_ == capacity_ && capacity_ < limits_.maxFileSize)
+        grow(std::max(capacity_ * 2, limits_.chunkSize));
     errno = 0;
-    const size_t got =
-        std::fread(bytes_.get() + size_, 1, std::min(limits_.chunkSize, capacity_ - size_), file_);
+    char beyondLimit;
+    const bool full = size_ == capacity_;
+    const long got = full ? readFile(&beyondLimit, 1)
+                          : readFile(bytes_.get() + size_, std::min(limits_.chunkSize, capacity_ - size_));
+    if (got < 0) {
+        readErrno_ = errno ? errno : EIO;
+        return fail(Stop::readError);
+    }
     if (got == 0) {
-        if (std::ferror(file_)) {
-            readErrno_ = errno ? errno : EIO;
-            return fail(Stop::readError);
-        }
         held_ = true;
         atEnd_ = true;
         return true;
     }
-    size_ += got;
-    if (size_ > limits_.maxFileSize) return fail(Stop::tooLarge);
+    if (full) return fail(Stop::tooLarge);
+    size_ += static_cast<size_t>(got);
     return true;
 }
 
-// Room for at least one more byte, up to one byte past the size limit.
+// Room for at least one more byte, up to the size limit.
 void LineReader::grow(size_t wanted) {
-    wanted = std::min(std::max(wanted, size_ + 1), limits_.maxFileSize + 1);
+    wanted = std::min(std::max(wanted, size_ + 1), limits_.maxFileSize);
     if (wanted <= capacity_) return;
     std::unique_ptr<char[]> larger(new char[wanted]);
     if (size_ > 0) std::memcpy(larger.get(), bytes_.get(), size_);

@@ -1,12 +1,12 @@
 #pragma once
-// The lines of an S-record file, read from the file in chunks. A line ends at
-// a LF or at a CR, so CR LF, LF and CR alone all end one; empty lines are
-// skipped. The first reading that reaches the end of the file keeps its bytes,
-// and every later reading goes over that copy.
+// The lines of an S-record file, read from the file in chunks as the system
+// hands them over, so that lines from a pipe are judged as they arrive. A line
+// ends at a LF or at a CR, so CR LF, LF and CR alone all end one; empty lines
+// are skipped. The first reading that reaches the end of the file keeps its
+// bytes, and every later reading goes over that copy.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,6 +25,7 @@ public:
         end,        // every line has been given
         badLine,    // a line that is plainly no record: no 'S' first, or too long
         tooLarge,   // the file is larger than maxFileSize
+        terminal,   // the file is a terminal device, which would be read for ever
         readError,  // the file failed to read; readErrno() tells why
     };
 
@@ -103,9 +104,10 @@ private:
     bool openLineIsBad() const;
     bool readChunk();
     void grow(size_t wanted);
+    long readFile(char *into, size_t count);
 
     LineLimits limits_;
-    std::FILE *file_ = nullptr;
+    int fd_ = -1;
     // The file's bytes; once held is set they are the whole file.
     std::unique_ptr<char[]> bytes_;
     size_t size_ = 0;

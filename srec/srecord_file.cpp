@@ -1,9 +1,11 @@
 #include "srecord_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "line_reader.h"
 
@@ -12,6 +14,64 @@ namespace {
 const char kSyntaxError[] = "S-format syntax error.";
 const char kTooLarge[] = "S-format file is larger than 64 MiB.";
 const char kDecrease[] = "S-format address decrease.";
+const char kTerminal[] = "S-format file is a terminal device.";
+const char kConflict[] = "S-format data conflict.";
+
+// The bytes that the file has given so far in the block in hand, for blocks
+// up to kLargestBlock bytes; a byte given again must keep its value. A block
+// that has gone out can no longer be given at all, so one block is enough.
+// Blocks of up to 64 bytes (the flash's are 32) keep which bytes were given
+// in one mask, so that a piece that meets no given byte costs one test; in
+// larger ones each byte carries the number of the block entry that gave it,
+// so that entering a new block is one increment however large the block.
+class BlockBytes {
+public:
+    static constexpr uint32_t kLargestBlock = 64 * 1024;
+
+    void reset(uint32_t blockSize) {
+        blockSize_ = blockSize <= kLargestBlock ? blockSize : 0;
+        values_.assign(blockSize_, 0);
+        givenIn_.assign(blockSize_ > 64 ? blockSize_ : 0, 0);
+        entry_ = 0;
+        givenMask_ = 0;
+    }
+    void enterNewBlock() {
+        givenMask_ = 0;
+        if (++entry_ == 0) {  // after 2^32 entries the stamps start over
+            std::fill(givenIn_.begin(), givenIn_.end(), 0);
+            entry_ = 1;
+        }
+    }
+    // False when a byte of the piece (which lies in the block) was given
+    // before with another value.
+    bool give(uint32_t offset, const uint8_t *data, uint32_t size) {
+        if (blockSize_ == 0) return true;
+        if (blockSize_ <= 64) {
+            const uint64_t piece = (size == 64 ? ~uint64_t(0) : (uint64_t(1) << size) - 1) << offset;
+            if ((givenMask_ & piece) != 0) {
+                for (uint32_t i = 0; i < size; ++i)
+                    if (((givenMask_ >> (offset + i)) & 1) && values_[offset + i] != data[i]) return false;
+            }
+            givenMask_ |= piece;
+            std::memcpy(&values_[offset], data, size);
+            return true;
+        }
+        for (uint32_t i = 0; i < size; ++i) {
+            const uint32_t at = offset + i;
+            if (givenIn_[at] == entry_ && values_[at] != data[i]) return false;
+            givenIn_[at] = entry_;
+            values_[at] = data[i];
+        }
+        return true;
+    }
+
+private:
+    uint32_t blockSize_ = 0;  // 0: not checked
+    std::vector<uint8_t> values_;
+    uint64_t givenMask_ = 0;         // blocks of up to 64 bytes
+    std::vector<uint32_t> givenIn_;  // larger blocks: the entry that gave each byte
+    uint32_t entry_ = 0;
+};
 
 }  // namespace
 
@@ -23,8 +83,11 @@ struct SRecordFileState {
 
     LineReader lines;
     std::unique_ptr<BlockOrder> blocks;  // the data window; none: no such checks
+    BlockBytes blockBytes;               // with blocks: what the block in hand has been given
     bool accepted = false;               // the latest read accepted the whole file
     uint32_t dataRecords = 0;            // data records of this read so far, for S5 and S6
+    bool anyDataByte = false;            // a data record of this read held a byte
+    bool endRecord = false;              // an S7, S8 or S9 came in this read
 
     SRecordFileState(const std::string &path, size_t chunkSize)
         : path(path), lines({chunkSize, kSRecordLineMaxLength, kSRecordFileMaxSize}) {}
@@ -33,8 +96,11 @@ struct SRecordFileState {
         count = 0;
         lastAddress = 0;
         dataRecords = 0;
+        anyDataByte = false;
+        endRecord = false;
         accepted = false;
         if (blocks) blocks->restart();
+        blockBytes.enterNewBlock();
     }
 
     bool fail(const char *text) {
@@ -52,12 +118,26 @@ struct SRecordFileState {
         return ((record.address << 8) | record.data[0]) == dataRecords;
     }
 
-    // Follows the blocks that the stream will assemble from the records.
+    // Follows the blocks that the stream will assemble from the records, piece
+    // by piece, and the values their bytes have been given.
     bool checkWindow(const SRecord &record) {
         if (!blocks || !isDataRecord(record) || record.length <= 0) return true;
-        const uint32_t length = static_cast<uint32_t>(record.length);
-        if (!blocks->holds(record.address, length)) return fail("S-format address out of flash.");
-        if (blocks->enterRun(record.address, length) == BlockOrder::Entry::back) return fail(kDecrease);
+        uint32_t address = record.address;
+        uint32_t left = static_cast<uint32_t>(record.length);
+        if (!blocks->holds(address, left)) return fail("S-format address out of flash.");
+        const uint8_t *data = record.data;
+        while (left > 0) {
+            const BlockPiece piece = blocks->pieceAt(address, left);
+            switch (blocks->enter(piece.base)) {
+            case BlockOrder::Entry::back: return fail(kDecrease);
+            case BlockOrder::Entry::moved: blockBytes.enterNewBlock(); break;
+            case BlockOrder::Entry::same: break;
+            }
+            if (!blockBytes.give(piece.offset, data, piece.size)) return fail(kConflict);
+            address += piece.size;
+            data += piece.size;
+            left -= piece.size;
+        }
         return true;
     }
 
@@ -69,7 +149,11 @@ struct SRecordFileState {
         lastAddress = record.address;
         if (handler && !handler(&record, user)) return false;
         ++count;
-        if (isDataRecord(record)) ++dataRecords;
+        if (isDataRecord(record)) {
+            ++dataRecords;
+            if (record.length > 0) anyDataByte = true;
+        }
+        if (record.type >= 7 && record.type <= 9) endRecord = true;
         return true;
     }
 
@@ -83,6 +167,7 @@ struct SRecordFileState {
         case LineReader::Stop::end: return true;
         case LineReader::Stop::badLine: return fail(kSyntaxError);
         case LineReader::Stop::tooLarge: return fail(kTooLarge);
+        case LineReader::Stop::terminal: return fail(kTerminal);
         case LineReader::Stop::readError: return fail(std::strerror(lines.readErrno()));
         }
         return false;
@@ -96,6 +181,7 @@ SRecordFile::~SRecordFile() { delete state_; }
 
 void SRecordFile::setDataWindow(const DataWindow &window) {
     state_->blocks.reset(window.first <= window.last ? new BlockOrder(window) : nullptr);
+    state_->blockBytes.reset(state_->blocks ? window.blockSize : 0);
 }
 
 void SRecordFile::setDataWindow(uint32_t first, uint32_t last, uint32_t blockSize) {
@@ -118,5 +204,9 @@ bool SRecordFile::read(SendDataHandler handler, void *user) {
 bool SRecordFile::accepted() const { return state_->accepted; }
 
 uint32_t SRecordFile::recordCount() const { return state_->count; }
+
+bool SRecordFile::hasDataBytes() const { return state_->anyDataByte; }
+
+bool SRecordFile::hasEndRecord() const { return state_->endRecord; }
 
 const char *SRecordFile::lastError() const { return state_->errorText.c_str(); }

@@ -31,13 +31,17 @@ public:
 
     // Restricts data bytes to the window and, since the data go out in its
     // blocks in file order, refuses a data byte that comes back to a block the
-    // records have already left (see BlockOrder). Without a call, no such checks.
+    // records have already left (see BlockOrder), and a byte of the block in
+    // hand given again with another value (blocks of up to 64 KiB). Without a
+    // call, no such checks.
     void setDataWindow(const DataWindow &window);
     void setDataWindow(uint32_t first, uint32_t last, uint32_t blockSize);
 
     // Reads the whole file; handler may be null. True when every record was accepted.
     // A line fails as soon as it is plainly bad (its first character is no 'S',
-    // or it is longer than kSRecordLineMaxLength), before the rest is read.
+    // or it is longer than kSRecordLineMaxLength), before the rest is read;
+    // from a pipe, as soon as the bytes that show it have come. A terminal
+    // device fails before a byte is read.
     bool read(SendDataHandler handler, void *user);
 
     // True when the latest read accepted the whole file.
@@ -45,6 +49,13 @@ public:
 
     // Records handled by the latest read.
     uint32_t recordCount() const;
+
+    // Whether a data record of the latest read held at least one byte: a file
+    // without one only has the flash erased.
+    bool hasDataBytes() const;
+    // Whether the latest read met an end record (S7, S8 or S9); without one
+    // the file may have been cut short.
+    bool hasEndRecord() const;
 
     // Describes the latest failure.
     const char *lastError() const;

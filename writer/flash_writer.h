@@ -4,20 +4,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "block_order.h"
+#include "flash_window.h"
 #include "wire_protocol.h"
 
 class SRecordFile;
 namespace quorb {
 class ConnectionInterface;
 }
-
-// The on-chip flash of the SH7044F/SH7045F, as the write program programs it.
-constexpr uint32_t kFlashFirstAddress = 0x00000000;
-constexpr uint32_t kFlashLastAddress = 0x0003FFFF;
-constexpr uint32_t kFlashBlockSize = FLASH_BLOCK_SIZE;
-// The window that the check pass must hold a file to (SRecordFile::setDataWindow).
-constexpr DataWindow kFlashWindow = {kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize};
 
 class FlashWriter {
 public:

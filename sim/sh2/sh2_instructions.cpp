@@ -1,4 +1,5 @@
-// Instruction handlers and the 65536-entry dispatch table.
+// Instruction handlers, the 65536-entry dispatch tables and the run loop,
+// all three generated from the instruction list in sh2_instructions.def.
 //
 // A handler gets the address of its instruction as pc, so the PC it sees is
 // pc + 4, and returns where execution goes on and the cycles it took. A delay
@@ -9,7 +10,6 @@
 #include "sh2_core.h"
 
 #include <cstdint>
-#include <unordered_map>
 
 namespace sim {
 namespace sh2 {
@@ -680,358 +680,136 @@ Step illegal(Core &c, uint32_t, uint32_t pc) { return stopWith(c, CpuFault::Ille
 
 // ---- decoding ----
 
-Handler decode(uint32_t op, bool &isBranch) {
-    isBranch = false;
-    unsigned lowByte = op & 0xFF;
-    unsigned low = op & 0xF;
-    switch (op >> 12) {
-    case 0x0:
-        switch (low) {
-        case 0x4: return movStoreR0<1>;
-        case 0x5: return movStoreR0<2>;
-        case 0x6: return movStoreR0<4>;
-        case 0x7: return mulL;
-        case 0xC: return movLoadR0<1>;
-        case 0xD: return movLoadR0<2>;
-        case 0xE: return movLoadR0<4>;
-        case 0xF: return macL;
-        default: break;
-        }
-        switch (lowByte) {
-        case 0x02: return storeControl<Ctl::Sr>;
-        case 0x12: return storeControl<Ctl::Gbr>;
-        case 0x22: return storeControl<Ctl::Vbr>;
-        case 0x03: isBranch = true; return bsrf;
-        case 0x23: isBranch = true; return braf;
-        case 0x29: return movt;
-        case 0x0A: return storeControl<Ctl::Mach>;
-        case 0x1A: return storeControl<Ctl::Macl>;
-        case 0x2A: return storeControl<Ctl::Pr>;
-        default: break;
-        }
-        switch (op) {
-        case 0x0008: return clrt;
-        case 0x0018: return sett;
-        case 0x0028: return clrmac;
-        case 0x0009: return nop;
-        case 0x0019: return div0u;
-        case 0x000B: isBranch = true; return rts;
-        case 0x001B: return sleep;
-        case 0x002B: isBranch = true; return rte;
-        default: return nullptr;
-        }
-    case 0x1: return movlStoreDisp;
-    case 0x2: {
-        static const Handler group2[16] = {
-            movStore<1>, movStore<2>, movStore<4>, nullptr, movPush<1>, movPush<2>, movPush<4>, div0s,
-            tstRR,       andRR,       xorRR,       orRR,    cmpStr,     xtrct,      muluW,      mulsW};
-        return group2[low];
-    }
-    case 0x3: {
-        static const Handler group3[16] = {cmpEq, nullptr, cmpHs, cmpGe, div1, dmulu, cmpHi, cmpGt,
-                                           sub,   nullptr, subc,  subv,  add,  dmuls, addc,  addv};
-        return group3[low];
-    }
-    case 0x4:
-        if (low == 0xF) return macW;
-        switch (lowByte) {
-        case 0x00: return shll;
-        case 0x01: return shlr;
-        case 0x02: return pushControl<Ctl::Mach, 1>;
-        case 0x03: return pushControl<Ctl::Sr, 2>;
-        case 0x04: return rotl;
-        case 0x05: return rotr;
-        case 0x06: return popControl<Ctl::Mach, 1>;
-        case 0x07: return popControl<Ctl::Sr, 3>;
-        case 0x08: return shllN<2>;
-        case 0x09: return shlrN<2>;
-        case 0x0A: return loadControl<Ctl::Mach, 1>;
-        case 0x0B: isBranch = true; return jsr;
-        case 0x0E: return loadControl<Ctl::Sr, 1>;
-        case 0x10: return dt;
-        case 0x11: return cmpPz;
-        case 0x12: return pushControl<Ctl::Macl, 1>;
-        case 0x13: return pushControl<Ctl::Gbr, 2>;
-        case 0x15: return cmpPl;
-        case 0x16: return popControl<Ctl::Macl, 1>;
-        case 0x17: return popControl<Ctl::Gbr, 3>;
-        case 0x18: return shllN<8>;
-        case 0x19: return shlrN<8>;
-        case 0x1A: return loadControl<Ctl::Macl, 1>;
-        case 0x1B: return tas;
-        case 0x1E: return loadControl<Ctl::Gbr, 1>;
-        case 0x20: return shll;  // SHAL is SHLL
-        case 0x21: return shar;
-        case 0x22: return pushControl<Ctl::Pr, 1>;
-        case 0x23: return pushControl<Ctl::Vbr, 2>;
-        case 0x24: return rotcl;
-        case 0x25: return rotcr;
-        case 0x26: return popControl<Ctl::Pr, 1>;
-        case 0x27: return popControl<Ctl::Vbr, 3>;
-        case 0x28: return shllN<16>;
-        case 0x29: return shlrN<16>;
-        case 0x2A: return loadControl<Ctl::Pr, 1>;
-        case 0x2B: isBranch = true; return jmp;
-        case 0x2E: return loadControl<Ctl::Vbr, 1>;
-        default: return nullptr;
-        }
-    case 0x5: return movlLoadDisp;
-    case 0x6: {
-        static const Handler group6[16] = {movLoad<1>, movLoad<2>, movLoad<4>, movRR, movPop<1>, movPop<2>,
-                                           movPop<4>,  notRR,      swapB,      swapW, negc,      neg,
-                                           extuB,      extuW,      extsB,      extsW};
-        return group6[low];
-    }
-    case 0x7: return addImm;
-    case 0x8:
-        switch ((op >> 8) & 0xF) {
-        case 0x0: return movbStoreDisp;
-        case 0x1: return movwStoreDisp;
-        case 0x4: return movbLoadDisp;
-        case 0x5: return movwLoadDisp;
-        case 0x8: return cmpEqImm;
-        case 0x9: isBranch = true; return branchCond<true>;
-        case 0xB: isBranch = true; return branchCond<false>;
-        case 0xD: isBranch = true; return branchCondDelayed<true>;
-        case 0xF: isBranch = true; return branchCondDelayed<false>;
-        default: return nullptr;
-        }
-    case 0x9: return movwPc;
-    case 0xA: isBranch = true; return bra;
-    case 0xB: isBranch = true; return bsr;
-    case 0xC: {
-        if (((op >> 8) & 0xF) == 0x3) {
-            isBranch = true;  // TRAPA changes the PC: not allowed in a slot
-            return trapa;
-        }
-        static const Handler groupC[16] = {movStoreGbr<1>,
-                                           movStoreGbr<2>,
-                                           movStoreGbr<4>,
-                                           nullptr,
-                                           movLoadGbr<1>,
-                                           movLoadGbr<2>,
-                                           movLoadGbr<4>,
-                                           mova,
-                                           tstImm,
-                                           andImm,
-                                           xorImm,
-                                           orImm,
-                                           byteGbr<ByteOp::Tst>,
-                                           byteGbr<ByteOp::And>,
-                                           byteGbr<ByteOp::Xor>,
-                                           byteGbr<ByteOp::Or>};
-        return groupC[(op >> 8) & 0xF];
-    }
-    case 0xD: return movlPc;
-    case 0xE: return movImm;
-    default: return nullptr;  // 0xFxxx: no FPU on SH-2
-    }
-}
+// The instruction list's columns.
+enum Operand : uint8_t { None = 0, Rn = 1, Rm = 2, R0 = 4, R15 = 8 };
+enum class Epilogue : uint8_t { MOVES_SP, KEEPS_SP, BRANCH, DELAYED };
 
-// Every handler decode() hands out, in a fixed order: an opcode's index in
-// this list selects its label in the run loop, where the compiler inlines
-// the handler. A handler missing here is called through its pointer.
-const Handler kHandlerList[] = {
-    movStoreR0<1>,
-    movStoreR0<2>,
-    movStoreR0<4>,
-    mulL,
-    movLoadR0<1>,
-    movLoadR0<2>,
-    movLoadR0<4>,
-    macL,
-    storeControl<Ctl::Sr>,
-    storeControl<Ctl::Gbr>,
-    storeControl<Ctl::Vbr>,
-    bsrf,
-    braf,
-    movt,
-    storeControl<Ctl::Mach>,
-    storeControl<Ctl::Macl>,
-    storeControl<Ctl::Pr>,
-    clrt,
-    sett,
-    clrmac,
-    nop,
-    div0u,
-    rts,
-    sleep,
-    rte,
-    movlStoreDisp,
-    macW,
-    shll,
-    shlr,
-    pushControl<Ctl::Mach, 1>,
-    pushControl<Ctl::Sr, 2>,
-    rotl,
-    rotr,
-    popControl<Ctl::Mach, 1>,
-    popControl<Ctl::Sr, 3>,
-    shllN<2>,
-    shlrN<2>,
-    loadControl<Ctl::Mach, 1>,
-    jsr,
-    loadControl<Ctl::Sr, 1>,
-    dt,
-    cmpPz,
-    pushControl<Ctl::Macl, 1>,
-    pushControl<Ctl::Gbr, 2>,
-    cmpPl,
-    popControl<Ctl::Macl, 1>,
-    popControl<Ctl::Gbr, 3>,
-    shllN<8>,
-    shlrN<8>,
-    loadControl<Ctl::Macl, 1>,
-    tas,
-    loadControl<Ctl::Gbr, 1>,
-    shar,
-    pushControl<Ctl::Pr, 1>,
-    pushControl<Ctl::Vbr, 2>,
-    rotcl,
-    rotcr,
-    popControl<Ctl::Pr, 1>,
-    popControl<Ctl::Vbr, 3>,
-    shllN<16>,
-    shlrN<16>,
-    loadControl<Ctl::Pr, 1>,
-    jmp,
-    loadControl<Ctl::Vbr, 1>,
-    movlLoadDisp,
-    addImm,
-    movbStoreDisp,
-    movwStoreDisp,
-    movbLoadDisp,
-    movwLoadDisp,
-    cmpEqImm,
-    branchCond<true>,
-    branchCond<false>,
-    branchCondDelayed<true>,
-    branchCondDelayed<false>,
-    movwPc,
-    bra,
-    bsr,
-    trapa,
-    movlPc,
-    movImm,
-    movStore<1>,
-    movStore<2>,
-    movStore<4>,
-    movPush<1>,
-    movPush<2>,
-    movPush<4>,
-    div0s,
-    tstRR,
-    andRR,
-    xorRR,
-    orRR,
-    cmpStr,
-    xtrct,
-    muluW,
-    mulsW,
-    cmpEq,
-    cmpHs,
-    cmpGe,
-    div1,
-    dmulu,
-    cmpHi,
-    cmpGt,
-    sub,
-    subc,
-    subv,
-    add,
-    dmuls,
-    addc,
-    addv,
-    movLoad<1>,
-    movLoad<2>,
-    movLoad<4>,
-    movRR,
-    movPop<1>,
-    movPop<2>,
-    movPop<4>,
-    notRR,
-    swapB,
-    swapW,
-    negc,
-    neg,
-    extuB,
-    extuW,
-    extsB,
-    extsW,
-    movStoreGbr<1>,
-    movStoreGbr<2>,
-    movStoreGbr<4>,
-    movLoadGbr<1>,
-    movLoadGbr<2>,
-    movLoadGbr<4>,
-    mova,
-    tstImm,
-    andImm,
-    xorImm,
-    orImm,
-    byteGbr<ByteOp::Tst>,
-    byteGbr<ByteOp::And>,
-    byteGbr<ByteOp::Xor>,
-    byteGbr<ByteOp::Or>,
-    illegal,
+// Each instruction's place in the list, which is its label's in the run loop.
+enum class Id : uint8_t {
+#define X(label, ...) label,
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+    illegal,  // every opcode that no pattern matches
 };
-constexpr unsigned kHandlerCount = sizeof kHandlerList / sizeof kHandlerList[0];
-// The run loop's label that calls the handler through the pointer table.
-constexpr unsigned kByPointer = kHandlerCount;
-static_assert(kByPointer < 256, "handler index is a byte");
+constexpr unsigned kHandlerCount = unsigned(Id::illegal) + 1;
+static_assert(kHandlerCount <= 256, "handler index is a byte");
 
-// General registers a legal opcode reads (as operand, address or data).
-uint16_t registersRead(uint32_t op) {
-    const uint16_t n = uint16_t(1u << nIdx(op)), m = uint16_t(1u << mIdx(op)), r0 = 1, r15 = 1u << 15;
-    const unsigned low = op & 0xF, lowByte = op & 0xFF;
-    switch (op >> 12) {
-    case 0x0:
-        if (low >= 0x4 && low <= 0x7) return n | m | (low == 0x7 ? 0 : r0);  // @(R0,Rn) stores, MUL.L
-        if (low >= 0xC && low <= 0xE) return m | r0;                         // @(R0,Rm) loads
-        if (low == 0xF) return n | m;                                        // MAC.L
-        if (lowByte == 0x03 || lowByte == 0x23) return n;                    // BSRF, BRAF
-        if (op == 0x002B) return r15;                                        // RTE
-        return 0;
-    case 0x1:
-    case 0x2:
-    case 0x3: return n | m;
-    case 0x4: return n | (low == 0xF ? m : 0);
-    case 0x5:
-    case 0x6: return m;
-    case 0x7: return n;
-    case 0x8:
-        switch ((op >> 8) & 0xF) {
-        case 0x0:
-        case 0x1: return m | r0;  // MOV.x R0,@(disp,Rn), n in bits 7-4
-        case 0x4:
-        case 0x5: return m;
-        case 0x8: return r0;
-        default: return 0;
+// An opcode pattern such as "0110nnnnmmmm0011": the fixed bits and the
+// position of the register fields.
+struct Pattern {
+    uint16_t mask = 0, match = 0;
+    uint8_t nShift = 0, mShift = 0;
+    bool hasN = false, hasM = false;
+    bool wellFormed = true;
+};
+
+constexpr Pattern parsePattern(const char (&text)[17]) {
+    Pattern p;
+    for (unsigned i = 0; i < 16; ++i) {
+        const char ch = text[i];
+        const unsigned bit = 15 - i;
+        if (ch == '0' || ch == '1') {
+            p.mask = static_cast<uint16_t>(p.mask | (1u << bit));
+            if (ch == '1') p.match = static_cast<uint16_t>(p.match | (1u << bit));
+        } else if (ch == 'n' || ch == 'm') {
+            // A register field fills a nibble.
+            for (unsigned k = i & ~3u; k < (i & ~3u) + 4; ++k)
+                if (text[k] != ch) p.wellFormed = false;
+            if (ch == 'n') p.hasN = true, p.nShift = static_cast<uint8_t>(bit & ~3u);
+            if (ch == 'm') p.hasM = true, p.mShift = static_cast<uint8_t>(bit & ~3u);
+        } else if (ch != 'd' && ch != 'i') {
+            p.wellFormed = false;
         }
-    case 0xC: {
-        const unsigned sub = (op >> 8) & 0xF;
-        if (sub == 0x3) return r15;  // TRAPA
-        if (sub <= 0x2 || sub >= 0x8) return r0;
-        return 0;
     }
-    default: return 0;
-    }
+    return p;
 }
 
-// General registers a legal opcode loads from memory.
-uint16_t registersLoaded(uint32_t op) {
-    const uint16_t n = uint16_t(1u << nIdx(op)), r0 = 1;
-    const unsigned low = op & 0xF;
-    switch (op >> 12) {
-    case 0x0: return (low >= 0xC && low <= 0xE) ? n : 0;
-    case 0x5:
-    case 0x9:
-    case 0xD: return n;
-    case 0x6: return (low <= 0x2 || (low >= 0x4 && low <= 0x6)) ? n : 0;
-    case 0x8: return (((op >> 8) & 0xF) == 0x4 || ((op >> 8) & 0xF) == 0x5) ? r0 : 0;
-    case 0xC: return (((op >> 8) & 0xF) >= 0x4 && ((op >> 8) & 0xF) <= 0x6) ? r0 : 0;
-    default: return 0;
+struct Instruction {
+    Id id;
+    Handler handler;
+    Pattern pattern;
+    Epilogue epilogue;
+    uint8_t reads, loads;  // Operand bits
+};
+
+constexpr Instruction instruction(Id id, Handler handler, const char (&pattern)[17], Epilogue epilogue,
+                                  unsigned reads, unsigned loads) {
+    return Instruction{id,
+                       handler,
+                       parsePattern(pattern),
+                       epilogue,
+                       static_cast<uint8_t>(reads),
+                       static_cast<uint8_t>(loads)};
+}
+
+constexpr Instruction kInstructions[] = {
+#define X(label, handler, epilogue, pattern, reads, loads) \
+    instruction(Id::label, handler, pattern, Epilogue::epilogue, reads, loads),
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+};
+static_assert(sizeof kInstructions / sizeof kInstructions[0] == kHandlerCount - 1, "one line an instruction");
+
+struct Alias {
+    Id id;
+    Pattern pattern;
+};
+constexpr Alias kAliases[] = {
+#define X(...)
+#define ALIAS(label, pattern) Alias{Id::label, parsePattern(pattern)},
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+};
+
+constexpr bool overlap(const Pattern &a, const Pattern &b) {
+    return ((a.match ^ b.match) & a.mask & b.mask) == 0;
+}
+
+// The list's own rules, checked when it is compiled.
+constexpr bool listIsSound() {
+    constexpr unsigned count = sizeof kInstructions / sizeof kInstructions[0];
+    constexpr unsigned aliases = sizeof kAliases / sizeof kAliases[0];
+    Pattern all[count + aliases] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        const Instruction &ins = kInstructions[i];
+        const Pattern &p = ins.pattern;
+        if (unsigned(ins.id) != i || !p.wellFormed) return false;
+        // An operand that is read or loaded through a field needs that field.
+        if (((ins.reads | ins.loads) & Rn) && !p.hasN) return false;
+        if (((ins.reads | ins.loads) & Rm) && !p.hasM) return false;
+        all[i] = p;
     }
+    for (unsigned i = 0; i < aliases; ++i) {
+        const Pattern &p = kAliases[i].pattern;
+        const Pattern &of = kInstructions[unsigned(kAliases[i].id)].pattern;
+        // An alias has the fields of its instruction in the same places.
+        if (!p.wellFormed || p.hasN != of.hasN || p.hasM != of.hasM || p.nShift != of.nShift ||
+            p.mShift != of.mShift)
+            return false;
+        all[count + i] = p;
+    }
+    for (unsigned i = 0; i < count + aliases; ++i)
+        for (unsigned j = i + 1; j < count + aliases; ++j)
+            if (overlap(all[i], all[j])) return false;
+    return true;
+}
+static_assert(
+    listIsSound(),
+    "sh2_instructions.def: a malformed pattern, a missing field or two patterns that share an opcode");
+
+// General registers of the instruction at op named by an Operand set.
+uint16_t registers(unsigned operands, const Pattern &p, uint32_t op) {
+    uint16_t set = 0;
+    if (operands & Rn) set |= uint16_t(1u << ((op >> p.nShift) & 15));
+    if (operands & Rm) set |= uint16_t(1u << ((op >> p.mShift) & 15));
+    if (operands & R0) set |= 1u;
+    if (operands & R15) set |= 1u << 15;
+    return set;
 }
 
 struct Tables {
@@ -1039,23 +817,33 @@ struct Tables {
     uint8_t slotIllegal[65536];
     uint8_t legal[65536];
     OpInfo info[65536];
+
     Tables() {
-        std::unordered_map<uintptr_t, unsigned> indexOf;
-        for (unsigned i = 0; i < kHandlerCount; ++i)
-            indexOf[reinterpret_cast<uintptr_t>(kHandlerList[i])] = i;
         for (uint32_t op = 0; op < 65536; ++op) {
-            bool isBranch = false;
-            Handler h = decode(op, isBranch);
-            legal[op] = h != nullptr;
-            handlers[op] = h ? h : illegal;
-            slotIllegal[op] = (h == nullptr || isBranch) ? 1 : 0;
-            auto found = indexOf.find(reinterpret_cast<uintptr_t>(handlers[op]));
-            const uint8_t index = static_cast<uint8_t>(found == indexOf.end() ? kByPointer : found->second);
-            info[op] = h ? OpInfo{registersRead(op), registersLoaded(op), index}
-                         : OpInfo{0, 0, static_cast<uint8_t>(kHandlerCount - 1)};
-            // Delayed branches hand on what their slot loaded.
-            if (isBranch && (op >> 12) != 0xC && !(op >> 12 == 0x8 && !(op & 0x0400)))
-                info[op].loads = kLoadsOfSlot;
+            handlers[op] = illegal;
+            slotIllegal[op] = 1;
+            legal[op] = 0;
+            info[op] = OpInfo{0, 0, static_cast<uint8_t>(Id::illegal)};
+        }
+        for (const Instruction &ins : kInstructions) add(ins, ins.pattern);
+        for (const Alias &alias : kAliases) add(kInstructions[unsigned(alias.id)], alias.pattern);
+    }
+
+    // Every opcode that matches the pattern: the fixed bits with each value
+    // of the others.
+    void add(const Instruction &ins, const Pattern &p) {
+        const uint32_t free = ~uint32_t(p.mask) & 0xFFFF;
+        for (uint32_t rest = free;; rest = (rest - 1) & free) {
+            const uint32_t op = p.match | rest;
+            const bool branches = ins.epilogue == Epilogue::BRANCH || ins.epilogue == Epilogue::DELAYED;
+            handlers[op] = ins.handler;
+            legal[op] = 1;
+            slotIllegal[op] = branches;
+            // A delayed branch hands on what its slot loaded.
+            info[op] = OpInfo{registers(ins.reads, p, op),
+                              ins.epilogue == Epilogue::DELAYED ? kLoadsOfSlot : registers(ins.loads, p, op),
+                              static_cast<uint8_t>(ins.id)};
+            if (rest == 0) break;
         }
     }
 };
@@ -1072,23 +860,19 @@ const Tables &tables() { return gTables; }
 // clear c.limit like a stop request does, so that the loop tests one condition per instruction, and are taken
 // over here.
 //
-// Each handler has its own copy of the dispatch that follows it (a computed
+// Each instruction in the list has its label here, where the compiler inlines
+// its handler, and its own copy of the dispatch that follows it (a computed
 // goto), so that the host CPU predicts the next handler from the one before.
 template <bool Traced, bool Single>
 void runLoop(Core &c) {
     static void *const kLabels[] = {
-        &&h0,   &&h1,   &&h2,   &&h3,   &&h4,   &&h5,   &&h6,   &&h7,   &&h8,   &&h9,   &&h10,       &&h11,
-        &&h12,  &&h13,  &&h14,  &&h15,  &&h16,  &&h17,  &&h18,  &&h19,  &&h20,  &&h21,  &&h22,       &&h23,
-        &&h24,  &&h25,  &&h26,  &&h27,  &&h28,  &&h29,  &&h30,  &&h31,  &&h32,  &&h33,  &&h34,       &&h35,
-        &&h36,  &&h37,  &&h38,  &&h39,  &&h40,  &&h41,  &&h42,  &&h43,  &&h44,  &&h45,  &&h46,       &&h47,
-        &&h48,  &&h49,  &&h50,  &&h51,  &&h52,  &&h53,  &&h54,  &&h55,  &&h56,  &&h57,  &&h58,       &&h59,
-        &&h60,  &&h61,  &&h62,  &&h63,  &&h64,  &&h65,  &&h66,  &&h67,  &&h68,  &&h69,  &&h70,       &&h71,
-        &&h72,  &&h73,  &&h74,  &&h75,  &&h76,  &&h77,  &&h78,  &&h79,  &&h80,  &&h81,  &&h82,       &&h83,
-        &&h84,  &&h85,  &&h86,  &&h87,  &&h88,  &&h89,  &&h90,  &&h91,  &&h92,  &&h93,  &&h94,       &&h95,
-        &&h96,  &&h97,  &&h98,  &&h99,  &&h100, &&h101, &&h102, &&h103, &&h104, &&h105, &&h106,      &&h107,
-        &&h108, &&h109, &&h110, &&h111, &&h112, &&h113, &&h114, &&h115, &&h116, &&h117, &&h118,      &&h119,
-        &&h120, &&h121, &&h122, &&h123, &&h124, &&h125, &&h126, &&h127, &&h128, &&h129, &&h130,      &&h131,
-        &&h132, &&h133, &&h134, &&h135, &&h136, &&h137, &&h138, &&h139, &&h140, &&h141, &&byPointer,
+#define X(label, ...) &&h_##label,
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+        &&h_illegal,
+        &&byPointer,
     };
     static_assert(sizeof kLabels / sizeof kLabels[0] == kHandlerCount + 1, "one label per handler");
     uint32_t pc = c.regs.pc;
@@ -1118,173 +902,44 @@ void runLoop(Core &c) {
     handler = gTables.info[op].handler;                            \
     goto *kLabels[handler];
 
-// After a delayed branch: what its slot loaded.
-#define SH2_SLOT_LOADS             \
+// The epilogues, named as in the instruction list.
+// After a delayed branch: what its slot loaded, and R15, which the slot or
+// the branch (RTE) may have moved.
+#define SH2_DELAYED                \
     if (pending == kLoadsOfSlot) { \
         pending = c.slotLoads;     \
         c.slotLoads = 0;           \
     }                              \
-    SH2_AFTER
+    SH2_MOVES_SP
 
-#define SH2_AFTER                                             \
+#define SH2_MOVES_SP                                          \
     if (c.regs.r[15] < c.lowestSp) c.lowestSp = c.regs.r[15]; \
-    SH2_AFTER_KEEPS_SP
+    SH2_KEEPS_SP
 
 // After a handler that writes no general register but R0.
-#define SH2_AFTER_KEEPS_SP \
+#define SH2_KEEPS_SP       \
     pc = next.pc;          \
     cycles += next.cycles; \
     ++instructions;        \
     if (Single) goto out;
 
-    // One line a handler: its label, its call, the epilogue its kind needs and
-    // the next dispatch. The formatter would join these across labels.
+#define SH2_BRANCH SH2_KEEPS_SP
+
     // clang-format off
 top:
     SH2_BEGIN
-    h0: next = movStoreR0<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h1: next = movStoreR0<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h2: next = movStoreR0<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h3: next = mulL(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h4: next = movLoadR0<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h5: next = movLoadR0<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h6: next = movLoadR0<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h7: next = macL(c, op, pc); SH2_AFTER SH2_BEGIN
-    h8: next = storeControl<Ctl::Sr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h9: next = storeControl<Ctl::Gbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h10: next = storeControl<Ctl::Vbr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h11: next = bsrf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h12: next = braf(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h13: next = movt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h14: next = storeControl<Ctl::Mach>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h15: next = storeControl<Ctl::Macl>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h16: next = storeControl<Ctl::Pr>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h17: next = clrt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h18: next = sett(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h19: next = clrmac(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h20: next = nop(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h21: next = div0u(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h22: next = rts(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h23: next = sleep(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h24: next = rte(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h25: next = movlStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h26: next = macW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h27: next = shll(c, op, pc); SH2_AFTER SH2_BEGIN
-    h28: next = shlr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h29: next = pushControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h30: next = pushControl<Ctl::Sr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h31: next = rotl(c, op, pc); SH2_AFTER SH2_BEGIN
-    h32: next = rotr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h33: next = popControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h34: next = popControl<Ctl::Sr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h35: next = shllN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h36: next = shlrN<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h37: next = loadControl<Ctl::Mach, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h38: next = jsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h39: next = loadControl<Ctl::Sr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h40: next = dt(c, op, pc); SH2_AFTER SH2_BEGIN
-    h41: next = cmpPz(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h42: next = pushControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h43: next = pushControl<Ctl::Gbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h44: next = cmpPl(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h45: next = popControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h46: next = popControl<Ctl::Gbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h47: next = shllN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h48: next = shlrN<8>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h49: next = loadControl<Ctl::Macl, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h50: next = tas(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h51: next = loadControl<Ctl::Gbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h52: next = shar(c, op, pc); SH2_AFTER SH2_BEGIN
-    h53: next = pushControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h54: next = pushControl<Ctl::Vbr, 2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h55: next = rotcl(c, op, pc); SH2_AFTER SH2_BEGIN
-    h56: next = rotcr(c, op, pc); SH2_AFTER SH2_BEGIN
-    h57: next = popControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h58: next = popControl<Ctl::Vbr, 3>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h59: next = shllN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h60: next = shlrN<16>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h61: next = loadControl<Ctl::Pr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h62: next = jmp(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h63: next = loadControl<Ctl::Vbr, 1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h64: next = movlLoadDisp(c, op, pc); SH2_AFTER SH2_BEGIN
-    h65: next = addImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h66: next = movbStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h67: next = movwStoreDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h68: next = movbLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h69: next = movwLoadDisp(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h70: next = cmpEqImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h71: next = branchCond<true>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h72: next = branchCond<false>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h73: next = branchCondDelayed<true>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h74: next = branchCondDelayed<false>(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h75: next = movwPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h76: next = bra(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h77: next = bsr(c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
-    h78: next = trapa(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h79: next = movlPc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h80: next = movImm(c, op, pc); SH2_AFTER SH2_BEGIN
-    h81: next = movStore<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h82: next = movStore<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h83: next = movStore<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h84: next = movPush<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h85: next = movPush<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h86: next = movPush<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h87: next = div0s(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h88: next = tstRR(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h89: next = andRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h90: next = xorRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h91: next = orRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h92: next = cmpStr(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h93: next = xtrct(c, op, pc); SH2_AFTER SH2_BEGIN
-    h94: next = muluW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h95: next = mulsW(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h96: next = cmpEq(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h97: next = cmpHs(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h98: next = cmpGe(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h99: next = div1(c, op, pc); SH2_AFTER SH2_BEGIN
-    h100: next = dmulu(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h101: next = cmpHi(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h102: next = cmpGt(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h103: next = sub(c, op, pc); SH2_AFTER SH2_BEGIN
-    h104: next = subc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h105: next = subv(c, op, pc); SH2_AFTER SH2_BEGIN
-    h106: next = add(c, op, pc); SH2_AFTER SH2_BEGIN
-    h107: next = dmuls(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h108: next = addc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h109: next = addv(c, op, pc); SH2_AFTER SH2_BEGIN
-    h110: next = movLoad<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h111: next = movLoad<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h112: next = movLoad<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h113: next = movRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h114: next = movPop<1>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h115: next = movPop<2>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h116: next = movPop<4>(c, op, pc); SH2_AFTER SH2_BEGIN
-    h117: next = notRR(c, op, pc); SH2_AFTER SH2_BEGIN
-    h118: next = swapB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h119: next = swapW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h120: next = negc(c, op, pc); SH2_AFTER SH2_BEGIN
-    h121: next = neg(c, op, pc); SH2_AFTER SH2_BEGIN
-    h122: next = extuB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h123: next = extuW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h124: next = extsB(c, op, pc); SH2_AFTER SH2_BEGIN
-    h125: next = extsW(c, op, pc); SH2_AFTER SH2_BEGIN
-    h126: next = movStoreGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h127: next = movStoreGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h128: next = movStoreGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h129: next = movLoadGbr<1>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h130: next = movLoadGbr<2>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h131: next = movLoadGbr<4>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h132: next = mova(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h133: next = tstImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h134: next = andImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h135: next = xorImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h136: next = orImm(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h137: next = byteGbr<ByteOp::Tst>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h138: next = byteGbr<ByteOp::And>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h139: next = byteGbr<ByteOp::Xor>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h140: next = byteGbr<ByteOp::Or>(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    h141: next = illegal(c, op, pc); SH2_AFTER_KEEPS_SP SH2_BEGIN
-    byPointer: next = gTables.handlers[op](c, op, pc); SH2_SLOT_LOADS SH2_BEGIN
+    // Each instruction: its label, its handler, the epilogue its kind needs and
+    // the next dispatch.
+#define X(label, handler, epilogue, ...) h_##label: next = handler(c, op, pc); SH2_##epilogue SH2_BEGIN
+#define ALIAS(...)
+#include "sh2_instructions.def"
+#undef X
+#undef ALIAS
+    h_illegal: next = illegal(c, op, pc); SH2_KEEPS_SP SH2_BEGIN
+    // No opcode selects this label, since every one decodes to a label of its
+    // own. It stays: without it the compiler assigns the dispatch's registers
+    // differently, and the loop runs 0.2 to 1.4 % more host instructions.
+    byPointer: next = gTables.handlers[op](c, op, pc); SH2_DELAYED SH2_BEGIN
 
 limitReached:
     if (!c.skipped) goto out;
@@ -1307,9 +962,10 @@ fetchOutside:
 out:
 #undef SH2_BEGIN
 #undef SH2_DECODE
-#undef SH2_SLOT_LOADS
-#undef SH2_AFTER
-#undef SH2_AFTER_KEEPS_SP
+#undef SH2_DELAYED
+#undef SH2_MOVES_SP
+#undef SH2_KEEPS_SP
+#undef SH2_BRANCH
     if (Single) {
         cycles += c.skipped;
         c.skipped = 0;

@@ -13,92 +13,6 @@
 
 namespace {
 
-struct FilterCase {
-    std::string line;
-    bool accepted;
-    std::string argument;       // when accepted
-    std::string invalidFilter;  // when the filter is no valid expression
-};
-
-TEST(FilterConfigLine, DecidesLineByLine) {
-    const FilterCase cases[] = {
-        {"", false, "", ""},
-        {"# comment", false, "", ""},
-        {"#--port=COM2", false, "", ""},
-        {"   ", false, "", ""},
-        {"\t\r", false, "", ""},
-        {"--port=COM2", true, "--port=COM2", ""},
-        {"  --port=COM2 \r", true, "--port=COM2", ""},
-        {"  #word", true, "#word", ""},             // indented comment of one word
-        {"--port=COM2 # the port", false, "", ""},  // the option becomes a filter that needs a character
-        {".* --port=COM2", true, "--port=COM2", ""},
-        {"^$\t--baudrate=9600 ignored words", true, "--baudrate=9600", ""},
-        {"a? data.mot", true, "data.mot", ""},
-        {"(x|) -h", true, "-h", ""},
-        {"^ x", true, "x", ""},
-        {"\\b x", false, "", ""},
-        {"a -v", false, "", ""},
-        {"a+ -v", false, "", ""},
-        {"A* x", true, "x", ""},
-        {"( x", false, "", "("},
-        {"[a-  x", false, "", "[a-"},
-        {"*a x", false, "", "*a"},
-        {"a{2,1} x", false, "", "a{2,1}"},
-    };
-    for (const FilterCase &c : cases) {
-        std::string line = c.line;
-        std::string invalid;
-        EXPECT_EQ(filterConfigLine(line, &invalid), c.accepted) << '"' << c.line << '"';
-        if (c.accepted) {
-            EXPECT_EQ(line, c.argument) << '"' << c.line << '"';
-        }
-        EXPECT_EQ(invalid, c.invalidFilter) << '"' << c.line << '"';
-        // Without a place for the filter's text, nothing else changes.
-        line = c.line;
-        EXPECT_EQ(filterConfigLine(line), c.accepted) << '"' << c.line << '"';
-    }
-}
-
-// Faults of the line itself, and filters whose verdict must stay what it is.
-TEST(FilterConfigLine, NamesFaultsOfTheLine) {
-    std::string aQuestion;
-    for (int i = 0; i < 150000; ++i) aQuestion += "a?";
-    const std::string deepNesting = std::string(2000, '(') + std::string(2000, ')');
-    const struct {
-        std::string line;
-        bool accepted;
-        ConfigLineFault::Kind kind;
-        std::string filter, reason;
-    } cases[] = {
-        {std::string("--port=CO\0M", 11), false, ConfigLineFault::NulByte, "", ""},
-        {std::string("a\0 --port=X", 11), false, ConfigLineFault::NulByte, "", ""},
-        {std::string("# a comment \0", 14), false, ConfigLineFault::NulByte, "", ""},
-        {"(win x", false, ConfigLineFault::InvalidFilter, "(win", ""},
-        // Valid, but the matcher runs out of room for it.
-        {aQuestion + " x", false, ConfigLineFault::MatchFailed, aQuestion,
-         "Ran out of stack space trying to match the regular expression."},
-        {"(a*)*b x", false, ConfigLineFault::None, "", ""},
-        {"(a*)* x", true, ConfigLineFault::None, "", ""},
-        {deepNesting + " x", false, ConfigLineFault::InvalidFilter, deepNesting, ""},
-        {"(?R) x", false, ConfigLineFault::InvalidFilter, "(?R)", ""},
-        {"(a|(?1)b) x", false, ConfigLineFault::None, "", ""},
-        {"(a?(?1)?) x", true, ConfigLineFault::None, "", ""},
-    };
-    for (const auto &c : cases) {
-        const std::string shown = c.line.substr(0, 40);
-        std::string line = c.line;
-        ConfigLineFault fault;
-        fault.kind = ConfigLineFault::MatchFailed;  // every call starts afresh
-        EXPECT_EQ(filterConfigLine(line, fault), c.accepted) << shown;
-        EXPECT_EQ(fault.kind, c.kind) << shown;
-        EXPECT_EQ(fault.filter, c.filter) << shown;
-        EXPECT_EQ(fault.reason, c.reason) << shown;
-        if (c.accepted) {
-            EXPECT_EQ(line, "x") << shown;
-        }
-    }
-}
-
 class ConfigDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,10 +41,75 @@ protected:
         EXPECT_EQ(args.load(write("quorbconf", content)), expectedResult);
         return std::vector<std::string>(args.argv, args.argv + args.argc);
     }
+    // The arguments of a file, or its fault without the file's name.
+    struct Loaded {
+        std::vector<std::string> arguments;  // without element 0
+        std::string fault;
+    };
+    Loaded loadWithFault(const std::string &content) {
+        ConfigArgs args;
+        const std::string path = write("quorbconf", content);
+        const bool loaded = args.load(path);
+        Loaded result;
+        if (args.argc > 0) result.arguments.assign(args.argv + 1, args.argv + args.argc);
+        if (args.fault()) result.fault = std::string(args.fault()).substr(path.size() + 2);
+        EXPECT_EQ(loaded, args.fault() == nullptr) << content.substr(0, 40);
+        return result;
+    }
     std::string dir_;
     bool hadHome_ = false;
     std::string oldHome_;
 };
+
+// One line each: what it gives, or the fault that stops the reading.
+TEST_F(ConfigDirTest, EachLineIsDecidedByItsFilter) {
+    const std::string deepNesting = std::string(2000, '(') + std::string(2000, ')');
+    const std::string invalid = "' is not a valid regular expression.";
+    const struct {
+        std::string line;
+        std::string argument;  // empty: the line gives none
+        std::string fault;
+    } cases[] = {
+        {"# comment", "", ""},
+        {"#--port=COM2", "", ""},
+        {"   ", "", ""},
+        {"\t", "", ""},
+        {"--port=COM2", "--port=COM2", ""},
+        {"  --port=COM2 ", "--port=COM2", ""},
+        {"  #word", "#word", ""},            // indented comment of one word
+        {"--port=COM2 # the port", "", ""},  // the option becomes a filter that needs a character
+        {".* --port=COM2", "--port=COM2", ""},
+        {"^$\t--baudrate=9600 ignored words", "--baudrate=9600", ""},
+        {"a? data.mot", "data.mot", ""},
+        {"(x|) -h", "-h", ""},
+        {"^ x", "x", ""},
+        {"\\b x", "", ""},
+        {"a -v", "", ""},
+        {"a+ -v", "", ""},
+        {"A* x", "x", ""},
+        {"(a*)*b x", "", ""},
+        {"(a*)* x", "x", ""},
+        {"(a|(?1)b) x", "", ""},
+        {"(a?(?1)?) x", "x", ""},
+        {"( x", "", "filter '(" + invalid},
+        {"[a-  x", "", "filter '[a-" + invalid},
+        {"*a x", "", "filter '*a" + invalid},
+        {"a{2,1} x", "", "filter 'a{2,1}" + invalid},
+        {"(?R) x", "", "filter '(?R)" + invalid},
+        {deepNesting + " x", "", "filter '" + deepNesting.substr(0, 60) + "..." + invalid},
+        {std::string("--port=CO\0M", 11), "", "line 1 holds a NUL byte."},
+        {std::string("a\0 --port=X", 11), "", "line 1 holds a NUL byte."},
+        {std::string("# a comment \0", 14), "", "line 1 holds a NUL byte."},
+    };
+    for (const auto &c : cases) {
+        const std::string shown = c.line.substr(0, 40);
+        const Loaded loaded = loadWithFault(c.line + "\n");
+        EXPECT_EQ(loaded.fault, c.fault) << shown;
+        const std::vector<std::string> expected =
+            c.argument.empty() ? std::vector<std::string>() : std::vector<std::string>{c.argument};
+        EXPECT_EQ(loaded.arguments, expected) << shown;
+    }
+}
 
 TEST_F(ConfigDirTest, LoadKeepsOrderAndMergesKeys) {
     using Entries = std::vector<std::string>;
@@ -147,6 +126,10 @@ TEST_F(ConfigDirTest, LoadKeepsOrderAndMergesKeys) {
          {"", "--baudrate=38400", "--port=x", "last"}},
         {"k=1\nk=\nk=2=3\n", {"", "k=2=3"}},
         {"a+ --port=COM5\n.* --port=COM6\n", {"", "--port=COM6"}},
+        // Lines end as in an S-record file: LF, CR LF or a CR alone.
+        {"--port=COM2\r--baudrate=9600\rdata.mot", {"", "--port=COM2", "--baudrate=9600", "data.mot"}},
+        {"a.mot\r\r\nb.mot\n\rc.mot\r", {"", "a.mot", "b.mot", "c.mot"}},
+        {"x+ --port=DROPPED\r.* --port=KEPT\r", {"", "--port=KEPT"}},
     };
     for (const auto &c : cases) EXPECT_EQ(load(c.content), c.entries) << c.content;
 }
@@ -155,18 +138,20 @@ TEST_F(ConfigDirTest, LoadFailures) {
     ConfigArgs missing;
     EXPECT_FALSE(missing.load(dir_ + "/none"));
     EXPECT_EQ(missing.argc, 0);
-    EXPECT_EQ(missing.invalidFilter(), nullptr);
+    EXPECT_EQ(missing.fault(), nullptr);
 
+    // The first bad filter stops the reading; nothing before it is kept.
+    const std::string path = write("quorbconf", "--port=COM2\n(unclosed --port=COM3\n[also x\n");
     ConfigArgs broken;
-    EXPECT_FALSE(broken.load(write("quorbconf", "--port=COM2\n(unclosed --port=COM3\n[also x\n")));
+    EXPECT_FALSE(broken.load(path));
     EXPECT_EQ(broken.argc, 0);
-    ASSERT_NE(broken.invalidFilter(), nullptr);
-    EXPECT_STREQ(broken.invalidFilter(), "(unclosed");
+    ASSERT_NE(broken.fault(), nullptr);
+    EXPECT_EQ(std::string(broken.fault()), path + ": filter '(unclosed' is not a valid regular expression.");
 
-    ConfigArgs good;
-    EXPECT_TRUE(good.load(write("quorbconf", "x\n")));
-    EXPECT_EQ(good.invalidFilter(), nullptr);
-    EXPECT_EQ(good.fault(), nullptr);
+    // The same object read again starts afresh.
+    EXPECT_TRUE(broken.load(write("quorbconf", "x\n")));
+    EXPECT_EQ(broken.fault(), nullptr);
+    EXPECT_EQ(broken.argc, 2);
 }
 
 // A line that cannot be used stops the reading with one line naming the file.
@@ -179,14 +164,14 @@ TEST_F(ConfigDirTest, LoadStopsAtFaultsAndLimits) {
     const struct {
         const char *name;
         std::string content;
-        const char *fault;
+        std::string fault;  // empty: the file is taken
         size_t entries;
     } cases[] = {
-        {"a line at the length limit", "a\n" + atLimit + "\n", nullptr, 3},
+        {"a line at the length limit", "a\n" + atLimit + "\n", "", 3},
         {"a line past it", "a\n" + atLimit + "x\n", "line 2 is longer than 4096 characters.", 0},
         {"the last line past it, without line end", "a\n" + atLimit + "x",
          "line 2 is longer than 4096 characters.", 0},
-        {"a file at the size limit", fileAtLimit, nullptr, 1025},
+        {"a file at the size limit", fileAtLimit, "", 1025},
         {"one byte more", fileAtLimit + "z", "the file is larger than 1 MiB (at line 1025).", 0},
         {"one byte more in its last line", fileAtLimit.substr(0, kConfigFileMaxSize - 1) + "zz",
          "the file is larger than 1 MiB (at line 1024).", 0},
@@ -195,12 +180,21 @@ TEST_F(ConfigDirTest, LoadStopsAtFaultsAndLimits) {
          "filter '(xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is not a valid regular "
          "expression.",
          0},
+        {"a filter of 60 characters is quoted whole", longFilter.substr(0, 60) + " x\n",
+         "filter '" + longFilter.substr(0, 60) + "' is not a valid regular expression.", 0},
+        {"one of 61 is not", longFilter.substr(0, 61) + " x\n",
+         "filter '" + longFilter.substr(0, 60) + "...' is not a valid regular expression.", 0},
+        {"a file at the size limit without a final line end",
+         fileAtLimit.substr(0, kConfigFileMaxSize - 1) + "z", "", 1025},
+        {"lone CRs count lines", "a\rb\r\n" + atLimit + "x\r", "line 3 is longer than 4096 characters.", 0},
+        {"a CR LF whose LF is past the size limit", fileAtLimit.substr(0, kConfigFileMaxSize - 1) + "\r\n",
+         "the file is larger than 1 MiB (at line 1025).", 0},
     };
     for (const auto &c : cases) {
         ConfigArgs args;
         const std::string path = write("quorbconf", c.content);
-        EXPECT_EQ(args.load(path), c.fault == nullptr) << c.name;
-        if (c.fault) {
+        EXPECT_EQ(args.load(path), c.fault.empty()) << c.name;
+        if (!c.fault.empty()) {
             ASSERT_NE(args.fault(), nullptr) << c.name;
             EXPECT_EQ(std::string(args.fault()), path + ": " + c.fault) << c.name;
         } else {

@@ -89,6 +89,9 @@ std::string usage(const std::string &program, const std::string &port, const std
 const std::string kVersion = "zolvane " ZOLVANE_VERSION "\n\n";
 const std::string kNoDataFile = "no data file.\nTrye 'zolvane --help' for more information.\n";
 const std::string kGood = "S00600004844521B\nS1130000000102030405060708090A0B0C0D0E0F74\nS9030000FC\n";
+// The line that comes before the open failure's text for ./no-such-port.
+const std::string kNoPortReason =
+    "zolvane: ./no-such-port: No such file or directory (ls /dev/ttyUSB* /dev/ttyACM* lists the adapters)\n";
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path relative to its directory, content
 
@@ -365,9 +368,114 @@ TEST_F(DriverTest, ConnectStage) {
         RunResult r = runCase({c.name, c.args, c.files, {}, "", "", 1});
         EXPECT_EQ(r.out, std::string("port(") + kNoPort + ") open failed\n : device is " + kNoPort + ".\n")
             << c.name;
-        EXPECT_EQ(r.err, "check good.mot format ... O.K.\n") << c.name;
+        EXPECT_EQ(r.err, "check good.mot format ... O.K.\n" + kNoPortReason) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
+}
+
+// Warnings go to standard error only and change no status: the runs end at
+// the port that cannot be opened, as they would without them.
+TEST_F(DriverTest, WarningsOfMistakesThatWouldPassInSilence) {
+    const std::string kConnectFailed = "port(./no-such-port) open failed\n : device is ./no-such-port.\n";
+    const std::string kChecked = "check good.mot format ... O.K.\n";
+    const std::string kNoEnd = "warning: no end record; the file may be cut short.\n";
+    const std::string kNoData = "warning: no data records; the chip will only be erased.\n";
+    const std::string kCutShort = "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    const std::string kPort = "--port=./no-such-port";
+    const DriverCase cases[] = {
+        {"two data files",
+         {kPort, "a.mot", "good.mot"},
+         {{"good.mot", kGood}},
+         {},
+         kConnectFailed,
+         "warning: \"a.mot\" and \"good.mot\" both name the data file; writing good.mot.\n" + kChecked +
+             kNoPortReason,
+         1},
+        {"an option's value after a space",
+         {kPort, "--baudrate", "9600", "good.mot"},
+         {{"good.mot", kGood}},
+         {},
+         kConnectFailed,
+         "warning: \"--baudrate\", \"9600\" and \"good.mot\" all name the data file; writing good.mot. "
+         "Options take their value after \"=\", as in --baudrate=9600.\n" +
+             kChecked + kNoPortReason,
+         1},
+        {"an option last, without its value",
+         {kPort, "good.mot", "--port"},
+         {},
+         {},
+         "fail!\n--port: No such file or directory\n",
+         "warning: \"good.mot\" and \"--port\" both name the data file; writing --port. Options take their "
+         "value after \"=\", as in --port=<value>.\ncheck --port format ... ",
+         1},
+        {"the warning comes before a check that fails",
+         {kPort, "good.mot", "bad.mot"},
+         {{"good.mot", kGood}, {"bad.mot", "S10510000102E8\n"}},
+         {},
+         "fail!\nbad.mot: S-format syntax error.\n",
+         "warning: \"good.mot\" and \"bad.mot\" both name the data file; writing bad.mot.\n"
+         "check bad.mot format ... ",
+         1},
+        {"a name in the configuration file and one on the command line",
+         {"good.mot"},
+         {{"good.mot", kGood}, {"quorbconf", "conf.mot\n" + kPort + "\n"}},
+         {},
+         kConnectFailed,
+         kChecked + kNoPortReason,
+         1},
+        {"no end record",
+         {kPort, "good.mot"},
+         {{"good.mot", kCutShort}},
+         {},
+         kConnectFailed,
+         kChecked + kNoEnd + kNoPortReason,
+         1},
+        {"no data records",
+         {kPort, "good.mot"},
+         {{"good.mot", "S00600004844521B\nS9030000FC\n"}},
+         {},
+         kConnectFailed,
+         kChecked + kNoData + kNoPortReason,
+         1},
+        {"only an empty data record",
+         {kPort, "good.mot"},
+         {{"good.mot", "S1030000FC\n"}},
+         {},
+         kConnectFailed,
+         kChecked + kNoData + kNoPortReason,
+         1},
+        {"an empty file",
+         {kPort, "good.mot"},
+         {{"good.mot", ""}},
+         {},
+         kConnectFailed,
+         kChecked + kNoData + kNoPortReason,
+         1},
+    };
+    for (const DriverCase &c : cases) {
+        const RunResult r = runCase(c);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+    }
+}
+
+// "zolvane fw.mot --port /dev/ttyUSB0" names the port as the data file: the
+// check fails at once instead of reading the port for ever.
+TEST_F(DriverTest, ATerminalAsTheDataFileFailsTheCheckAtOnce) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string tty = ptsname(master);
+    const RunResult r = runCase({"", {"good.mot", "--port", tty}, {{"good.mot", kGood}}, {}, "", "", 1});
+    close(master);
+    EXPECT_EQ(r.out, "fail!\n" + tty + ": S-format file is a terminal device.\n");
+    EXPECT_EQ(r.err, "warning: \"good.mot\", \"--port\" and \"" + tty +
+                         "\" all name the data file; writing " + tty +
+                         ". Options take their value after \"=\", as in --port=" + tty + ".\ncheck " + tty +
+                         " format ... ");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

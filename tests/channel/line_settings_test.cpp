@@ -120,8 +120,8 @@ TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack) {
 }
 
 // A child process holds the port at the write rate until the signal comes.
-TEST(LineSettings, SigintAndSigtermPutTheSettingsBackAndEndTheProcessAsUsual) {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+TEST(LineSettings, EndingSignalsPutTheSettingsBackAndEndTheProcessAsUsual) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(signalNumber));
         Pty pty;
         ASSERT_TRUE(pty.ok());

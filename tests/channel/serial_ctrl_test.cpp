@@ -266,12 +266,90 @@ TEST(SerialCtrl, ASecondOpenFailsForRootAndForAnotherUser) {
     EXPECT_EQ(std::string(second.lastError()), "port(" + path + ") open failed\n");
 
     EXPECT_EQ(asOtherUser([&] { return plainOpen(path); }), EBUSY);
-    EXPECT_EQ(asOtherUser([&] { return SerialCtrl().open(path.c_str(), 19200) ? 1 : 0; }), 0);
+    EXPECT_EQ(asOtherUser([&] {
+                  SerialCtrl port;
+                  if (port.open(path.c_str(), 19200)) return 1;
+                  return std::string(lastOpenFailureReason()) ==
+                                 path + ": Device or resource busy (another program holds the port)"
+                             ? 0
+                             : 2;
+              }),
+              0);
 
     // Closing gives the port back to everyone.
     first.close();
     EXPECT_EQ(asOtherUser([&] { return SerialCtrl().open(path.c_str(), 19200) ? 1 : 0; }), 1);
     EXPECT_TRUE(second.open(path.c_str(), 19200)) << second.lastError();
+}
+
+// The system's reason for a failed open, with what to do: a missing device,
+// one the user may not open, and one that another process holds.
+TEST(SerialCtrl, AFailedOpenSaysWhy) {
+    SerialCtrl port;
+    EXPECT_FALSE(port.open("/nonexistent/zolvane/ttyUSB0", 19200));
+    EXPECT_STREQ(
+        lastOpenFailureReason(),
+        "/nonexistent/zolvane/ttyUSB0: No such file or directory (ls /dev/ttyUSB* /dev/ttyACM* lists "
+        "the adapters)");
+    // A device that opens but is no serial line has no such reason; an open that succeeds clears it.
+    EXPECT_FALSE(port.open("/dev/null", 19200));
+    EXPECT_STREQ(lastOpenFailureReason(), "");
+    EXPECT_FALSE(port.open("/nonexistent/zolvane/ttyUSB0", 19200));
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(port.open(peer.path(), 19200));
+    EXPECT_STREQ(lastOpenFailureReason(), "");
+
+    // Held by another process, which waits with the port open until told to go.
+    const std::string path = peer.path();
+    port.close();
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        SerialCtrl held;
+        const char byte = held.open(path.c_str(), 19200) ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        char end;
+        _exit(read(done[0], &end, 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    EXPECT_FALSE(port.open(path.c_str(), 19200));
+    EXPECT_EQ(std::string(lastOpenFailureReason()),
+              path + ": Device or resource busy (another program holds the port)");
+    EXPECT_EQ(std::string(port.lastError()), "port(" + path + ") open failed\n");
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(SerialCtrl, APortOfAnotherGroupSaysWhichGroupToJoin) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the port to a group and open it as another user";
+    if (!getpwnam("nobody")) GTEST_SKIP() << "no unprivileged user";
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const std::string path = peer.path();
+    // A group that the unprivileged user is not in.
+    const group *owner = getgrnam("dialout");
+    if (!owner) owner = getgrgid(0);
+    ASSERT_NE(owner, nullptr);
+    const std::string groupName = owner->gr_name;
+    ASSERT_EQ(chown(path.c_str(), 0, owner->gr_gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+    const std::string expected = path + ": Permission denied (add yourself to the group that owns it, \"" +
+                                 groupName + "\" here, and log in again)";
+    EXPECT_EQ(asOtherUser([&] {
+                  SerialCtrl port;
+                  if (port.open(path.c_str(), 19200)) return 1;
+                  return expected == lastOpenFailureReason() ? 0 : 2;
+              }),
+              0)
+        << expected;
 }
 
 TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed) {
@@ -439,6 +517,22 @@ TEST(SerialDevice, ReadingWhatIsWaitingNeverWaitsForTheReadTimer) {
     EXPECT_EQ(bytes[0], 'a');
     EXPECT_EQ(device.readWaiting(bytes, 8), 1);
     EXPECT_EQ(bytes[0], 'b');
+}
+
+// A timed read that ends early with nothing is no time-out: the line hung up.
+TEST(SerialDevice, AHungUpLineEndsATimedReadWithAFailure) {
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    SerialDevice device;
+    ASSERT_TRUE(device.open(peer.path()));
+    ASSERT_EQ(device.setLine(19200), LineResult::ok);
+    uint8_t bytes[8];
+    // The read timer goes on the line, so the next wait of the same length is a bare read().
+    EXPECT_EQ(device.readWait(bytes, 8, 200), 0);
+    peer.hangUp();
+    const auto start = Clock::now();
+    EXPECT_EQ(device.readWait(bytes, 8, 200), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
 }
 
 TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut) {

@@ -184,8 +184,10 @@ private:
 struct ExpectedFlash {
     std::vector<uint8_t> flash = std::vector<uint8_t>(kFlashSize, 0xFF);
     std::vector<uint8_t> touched = std::vector<uint8_t>(kBlocks, 0);
+    std::vector<uint8_t> given = std::vector<uint8_t>(kFlashSize, 0);
     uint32_t records = 0;
     bool outside = false;
+    bool conflict = false;  // a byte given twice with two values
 
     static bool collect(const SRecord *record, void *user) {
         ExpectedFlash &self = *static_cast<ExpectedFlash *>(user);
@@ -202,6 +204,8 @@ struct ExpectedFlash {
                 self.touched[block] = 1;
                 std::memset(&self.flash[block * kFlashBlockSize], 0x00, kFlashBlockSize);
             }
+            if (self.given[address] && self.flash[address] != record->data[i]) self.conflict = true;
+            self.given[address] = 1;
             self.flash[address] = record->data[i];
         }
         return true;
@@ -210,7 +214,7 @@ struct ExpectedFlash {
 
 bool knownCheckError(const std::string &text) {
     return text == "S-format syntax error." || text == "S-format address decrease." ||
-           text == "S-format address out of flash.";
+           text == "S-format address out of flash." || text == "S-format data conflict.";
 }
 
 }  // namespace
@@ -234,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     FUZZ_CHECK(file.recordCount() == checked);
     FUZZ_CHECK(expected.records == checked);
     FUZZ_CHECK(!expected.outside);
+    FUZZ_CHECK(!expected.conflict);
 
     ChipModel chip;
     bool written = false;

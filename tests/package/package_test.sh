@@ -3,9 +3,10 @@
 # Debian package unpacked and run from a temporary root.
 #
 #   package_test.sh install BUILD_DIR SOURCE_DIR VERSION
-#   package_test.sh deb BUILD_DIR SOURCE_DIR VERSION [LINTIAN]
+#   package_test.sh deb BUILD_DIR SOURCE_DIR VERSION HARDENED [LINTIAN]
+# HARDENED 1: the build has the hardening flags, and the programs must show them.
 set -uo pipefail
-mode=$1 build=$2 source=$3 version=$4 lintian=${5:-}
+mode=$1 build=$2 source=$3 version=$4 hardened=${5:-0} lintian=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -22,6 +23,27 @@ check_programs() {  # BIN_DIR
   [ "$out" = "zolvane $version"$'\n\n'x ] || fail "$1/zolvane --version printed '${out%x}'"
   out=$("$1/zolvane-sim" --help) || fail "$1/zolvane-sim --help ended with status $?"
   [ "${out%%$'\n'*}" = "usage: zolvane-sim [options]" ] || fail "$1/zolvane-sim --help printed '${out%%$'\n'*}'"
+}
+
+# A program as a distribution ships it: stripped, without .comment; and from
+# a hardened build with the C library's checked functions and the stack
+# protector, relocations read-only and bound at start-up.
+check_stripped() {  # PROGRAM
+  local name sections
+  name=$(basename "$1")
+  # Whole outputs first: grep -q stopping early would fail the pipe.
+  sections=$(readelf -SW "$1")
+  file "$1" | grep ', stripped' >/dev/null || fail "the packaged $name is not stripped"
+  grep -qF ' .comment ' <<<"$sections" && fail "the packaged $name keeps its .comment section"
+}
+check_hardened() {  # PROGRAM
+  local name segments dynamic symbols
+  name=$(basename "$1")
+  segments=$(readelf -lW "$1") dynamic=$(readelf -dW "$1") symbols=$(readelf -sW --dyn-syms "$1")
+  grep -q GNU_RELRO <<<"$segments" || fail "the packaged $name has no read-only relocations"
+  grep -qE 'FLAGS.*(BIND_NOW| NOW)' <<<"$dynamic" || fail "the packaged $name binds lazily (no -z now)"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "the packaged $name has no stack protector"
+  grep -qE ' __[a-z]*printf_chk' <<<"$symbols" || fail "the packaged $name has no _FORTIFY_SOURCE"
 }
 
 expect_files() {  # ROOT PATH...
@@ -63,11 +85,20 @@ deb)
       fail "the copyright file does not end with the licence"
     [ "$(gzip -dc "$usr/share/doc/zolvane/changelog.gz" | head -n 1)" = "zolvane ($version) unstable; urgency=medium" ] ||
       fail "the changelog's first entry is not version $version"
-    file "$usr/bin/zolvane" | grep -q ', stripped' || fail "the packaged zolvane is not stripped"
+    for program in zolvane zolvane-sim; do
+      check_stripped "$usr/bin/$program"
+      [ "$hardened" = 1 ] && check_hardened "$usr/bin/$program"
+    done
+    # A build without the hardening flags draws lintian's remarks on them.
+    unhardened='^$'
+    [ "$hardened" = 1 ] || unhardened=': hardening-'
     if [ -n "$lintian" ]; then
-      "$lintian" --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1
-      grep '^[EW]:' "$work/lintian.out"
-      grep -q '^E:' "$work/lintian.out" && fail "lintian reports errors"
+      # Every tag down to the pedantic ones; only the fixed text "exit normaly." may draw one.
+      "$lintian" -I --pedantic --no-tag-display-limit "$deb" >"$work/lintian.out" 2>&1
+      grep -E '^[EWIPX]: ' "$work/lintian.out" |
+        grep -vE ': (spelling-error-in-binary|typo-in-manual-page) normaly normally ' |
+        grep -vE -- "$unhardened" >"$work/lintian.tags"
+      [ ! -s "$work/lintian.tags" ] || fail "lintian: $(cat "$work/lintian.tags")"
     else
       echo "lintian not installed: the package was not checked with it"
     fi

@@ -78,8 +78,82 @@ CANDIDATES=$work/virtual.candidates bash "$setup" --print >"$work/virtual.out" 2
 grep -qx wine "$work/virtual.out" && ! grep -qx wine64 "$work/virtual.out" ||
   fail "wine64 virtual: expected wine, got: $(tr '\n' ' ' <"$work/virtual.out")"
 
+# The steps: each takes a part of the whole list, in its order; the test step
+# (the default) takes all of it. The demo and the plain build stay light.
+if bash "$setup" --for=nonsense --needs >/dev/null 2>&1; then fail "an unknown step was accepted"; fi
+cmp -s <(bash "$setup" --for=test --needs) <(printf '%s\n' "${needs[@]}") || fail "--for=test is not the whole list"
+light_demo=$'cmake\nmake\ng++\nlibboost-dev>=1.76 | libboost1.*-dev>=1.76\nsrecord'
+[ "$(bash "$setup" --for=demo --needs)" = "$light_demo" ] ||
+  fail "the demo needs: $(bash "$setup" --for=demo --needs | tr '\n' ',')"
+[ "$(bash "$setup" --for=build --needs)" = "$(head -n 4 <<<"$light_demo")" ] ||
+  fail "the build needs: $(bash "$setup" --for=build --needs | tr '\n' ',')"
+#   step     : names that its list must hold
+step_needs='
+image      : binutils-sh-elf gcc-sh4-linux-gnu
+windows    : g++-mingw-w64-x86-64
+package    : dpkg-dev file lintian man-db g++-mingw-w64-x86-64
+bench      : libbenchmark-dev libgtest-dev srecord
+fuzz       : clang libclang-rt-dev llvm libgtest-dev srecord
+'
+while IFS=: read -r step names; do
+  step=${step// /}
+  [ -n "$step" ] || continue
+  listed=$(bash "$setup" --for="$step" --needs) || { fail "--for=$step failed"; continue; }
+  for name in $names; do
+    grep -qx -- "$name" <<<"$listed" || fail "--for=$step lacks $name"
+  done
+  extra=$(comm -23 <(sort <<<"$listed") <(printf '%s\n' "${needs[@]}" | sort))
+  [ -z "$extra" ] || fail "--for=$step lists what the whole list lacks: $extra"
+  grep -qE '^(wine|clang-format)' <<<"$listed" && fail "--for=$step takes the test step's own tools"
+done <<<"$step_needs"
+[ "$(bash "$setup" --for=demo,image --needs | sort)" = "$( (bash "$setup" --for=demo --needs
+  bash "$setup" --for=image --needs) | sort -u)" ] || fail "--for=demo,image is not the union of both"
+
+# Installing, with apt-get, dpkg-query and sudo stood in for: nothing is
+# installed, apt talks a lot. --quiet prints one line and keeps apt's output
+# in a log that it removes; when apt fails, the log's end is shown.
+bin=$work/bin
+mkdir -p "$bin"
+cat >"$bin/apt-get" <<'FAKE'
+#!/bin/bash
+echo "apt-get $*" >>"$APT_CALLS"
+for i in $(seq 200); do echo "Get:$i http://deb.example/ some-package"; done
+[[ "$*" == *install* && -n "${APT_FAILS:-}" ]] && { echo "E: Unable to locate package"; exit 100; }
+exit 0
+FAKE
+printf '#!/bin/bash\nexit 1\n' >"$bin/dpkg-query"
+printf '#!/bin/bash\nexec "$@"\n' >"$bin/sudo"
+chmod +x "$bin"/*
+install_run() {  # NAME SETUP-ARGS...: output in $work/NAME.{out,err}, status in install_status
+  local name=$1
+  shift
+  APT_CALLS=$work/$name.calls TMPDIR=$work/tmp-$name PATH=$bin:$PATH CANDIDATES=$here/debian-12.candidates \
+    bash "$setup" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  install_status=$?
+}
+mkdir -p "$work/tmp-quiet" "$work/tmp-failing" "$work/tmp-loud" "$work/tmp-test"
+install_run quiet --for=demo --quiet
+[ $install_status -eq 0 ] || fail "quiet install: status $install_status: $(cat "$work/quiet.err")"
+[ "$(wc -l <"$work/quiet.out")" -eq 1 ] && [ ! -s "$work/quiet.err" ] ||
+  fail "quiet install printed: $(head -c 300 "$work/quiet.out" "$work/quiet.err")"
+[ -z "$(ls -A "$work/tmp-quiet")" ] || fail "quiet install left its log: $(ls "$work/tmp-quiet")"
+grep -q -- '--no-install-recommends .*libboost1.81-dev srecord$' "$work/quiet.calls" ||
+  fail "the demo's install: $(grep install "$work/quiet.calls")"
+grep -qE 'install.* (wine|clang|lintian)' "$work/quiet.calls" && fail "the demo installs the test step's tools"
+
+APT_FAILS=1 install_run failing --for=demo --quiet
+[ $install_status -ne 0 ] || fail "quiet install: a failing apt-get gave status 0"
+grep -q 'E: Unable to locate package' "$work/failing.err" || fail "quiet install: apt's failure not shown: $(cat "$work/failing.err")"
+[ "$(wc -l <"$work/failing.out")" -eq 1 ] || fail "quiet install, failing: $(head -c 300 "$work/failing.out")"
+
+install_run loud --for=demo
+[ "$(grep -c '^Get:' "$work/loud.out")" -eq 400 ] || fail "without --quiet apt's output is not shown"
+install_run test --quiet
+grep 'install' "$work/test.calls" | grep -q -- '--no-install-recommends' && fail "the test step leaves out the recommended packages"
+grep -q 'install.* wine64 ' "$work/test.calls" || fail "the test step does not install Wine: $(grep install "$work/test.calls")"
+
 if [ $failures -gt 0 ]; then
   echo "$failures failures"
   exit 1
 fi
-echo "ok: package choice for ${releases[*]} and three made-up ones"
+echo "ok: package choice for ${releases[*]} and three made-up ones; the steps' lists; a quiet install"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace sh2test {
@@ -79,6 +80,95 @@ TEST(Sh2Run, TracksTheLowestStackPointer) {
     EXPECT_EQ(m.cpu.lowestStackPointer(), kStackTop - 12);
     m.cpu.reset(kRamBase, 0xFFFFF7F0);
     EXPECT_EQ(m.cpu.lowestStackPointer(), 0xFFFFF7F0u);
+}
+
+// Every instruction form that can write R15, with one opcode that does. OR
+// Rm,R15 is missing: it never lowers R15.
+struct Form {
+    uint16_t op;
+    const char *name;
+};
+// clang-format off
+const Form kFormsThatWriteR15[] = {
+    {0xEF10, "MOV #16,R15"},        {0x9F01, "MOV.W @(2,PC),R15"},  {0xDF01, "MOV.L @(4,PC),R15"},
+    {0x6F13, "MOV R1,R15"},         {0x6F10, "MOV.B @R1,R15"},      {0x6F11, "MOV.W @R1,R15"},
+    {0x6F12, "MOV.L @R1,R15"},      {0x2F04, "MOV.B R0,@-R15"},     {0x2F05, "MOV.W R0,@-R15"},
+    {0x2F06, "MOV.L R0,@-R15"},     {0x6F14, "MOV.B @R1+,R15"},     {0x6F15, "MOV.W @R1+,R15"},
+    {0x6F16, "MOV.L @R1+,R15"},     {0x61F6, "MOV.L @R15+,R1"},     {0x5F11, "MOV.L @(4,R1),R15"},
+    {0x0F1C, "MOV.B @(R0,R1),R15"}, {0x0F1D, "MOV.W @(R0,R1),R15"}, {0x0F1E, "MOV.L @(R0,R1),R15"},
+    {0x0F29, "MOVT R15"},           {0x6F18, "SWAP.B R1,R15"},      {0x6F19, "SWAP.W R1,R15"},
+    {0x2F1D, "XTRCT R1,R15"},       {0x3F1C, "ADD R1,R15"},         {0x7F04, "ADD #4,R15"},
+    {0x3F1E, "ADDC R1,R15"},        {0x3F1F, "ADDV R1,R15"},        {0x3F18, "SUB R1,R15"},
+    {0x3F1A, "SUBC R1,R15"},        {0x3F1B, "SUBV R1,R15"},        {0x6F1B, "NEG R1,R15"},
+    {0x6F1A, "NEGC R1,R15"},        {0x3F14, "DIV1 R1,R15"},        {0x4F10, "DT R15"},
+    {0x6F1E, "EXTS.B R1,R15"},      {0x6F1F, "EXTS.W R1,R15"},      {0x6F1C, "EXTU.B R1,R15"},
+    {0x6F1D, "EXTU.W R1,R15"},      {0x0F1F, "MAC.L @R1+,@R15+"},   {0x4FFF, "MAC.W @R15+,@R15+"},
+    {0x2F19, "AND R1,R15"},         {0x2F1A, "XOR R1,R15"},         {0x6F17, "NOT R1,R15"},
+    {0x4F04, "ROTL R15"},           {0x4F05, "ROTR R15"},           {0x4F24, "ROTCL R15"},
+    {0x4F25, "ROTCR R15"},          {0x4F00, "SHLL R15"},           {0x4F20, "SHAL R15"},
+    {0x4F01, "SHLR R15"},           {0x4F21, "SHAR R15"},           {0x4F08, "SHLL2 R15"},
+    {0x4F18, "SHLL8 R15"},          {0x4F28, "SHLL16 R15"},         {0x4F09, "SHLR2 R15"},
+    {0x4F19, "SHLR8 R15"},          {0x4F29, "SHLR16 R15"},         {0x0F02, "STC SR,R15"},
+    {0x0F12, "STC GBR,R15"},        {0x0F22, "STC VBR,R15"},        {0x0F0A, "STS MACH,R15"},
+    {0x0F1A, "STS MACL,R15"},       {0x0F2A, "STS PR,R15"},         {0x4F03, "STC.L SR,@-R15"},
+    {0x4F13, "STC.L GBR,@-R15"},    {0x4F23, "STC.L VBR,@-R15"},    {0x4F02, "STS.L MACH,@-R15"},
+    {0x4F12, "STS.L MACL,@-R15"},   {0x4F22, "STS.L PR,@-R15"},     {0x4F07, "LDC.L @R15+,SR"},
+    {0x4F17, "LDC.L @R15+,GBR"},    {0x4F27, "LDC.L @R15+,VBR"},    {0x4F06, "LDS.L @R15+,MACH"},
+    {0x4F16, "LDS.L @R15+,MACL"},   {0x4F26, "LDS.L @R15+,PR"},     {0x002B, "RTE"},
+    // A delayed branch whose slot writes R15.
+    {0xA000, "BRA"},                {0xB000, "BSR"},                {0x0123, "BRAF R1"},
+    {0x0103, "BSRF R1"},            {0x412B, "JMP @R1"},            {0x410B, "JSR @R1"},
+    {0x000B, "RTS"},                {0x8D00, "BT/S"},               {0x8F00, "BF/S"},
+};
+// clang-format on
+
+// Runs every opcode, from start states where each form above lowers R15,
+// and checks that the lowest SP afterwards is the lower of the start and
+// the R15 the instruction left, whatever it did (faults included).
+TEST(Sh2Run, EveryInstructionThatLowersR15LowersTheLowestStackPointer) {
+    struct Start {
+        uint32_t sp;
+        bool t;
+        uint16_t slot;
+    };
+    // At the top of memory increments wrap to 0; a positive SP is what SHAR
+    // lowers; MOV #16,R15 in the slot lowers R15 after any delayed branch.
+    const Start starts[] = {{0xFFFFFFFC, false, kNop},
+                            {0xFFFFFFF8, false, kNop},
+                            {0x00001000, false, kNop},
+                            {0xFFFFFFFC, false, 0xEF10},
+                            {0xFFFFFFFC, true, 0xEF10}};
+    std::vector<uint8_t> ram(kRamSize);
+    TestBus bus;
+    sim::Sh2Cpu cpu(bus);
+    cpu.mapMemory(kRamBase, kRamSize, ram.data(), true);
+    std::vector<bool> lowered(65536, false);
+    unsigned wrong = 0;
+    for (const Start &s : starts) {
+        for (uint32_t op = 0; op < 65536; ++op) {
+            std::fill(ram.begin(), ram.end(), 0);
+            ram[0] = static_cast<uint8_t>(op >> 8);
+            ram[1] = static_cast<uint8_t>(op);
+            ram[2] = static_cast<uint8_t>(s.slot >> 8);
+            ram[3] = static_cast<uint8_t>(s.slot);
+            cpu.reset(kRamBase, s.sp);
+            sim::CpuRegisters &regs = cpu.registers();
+            regs.r[0] = 0x20;  // a small index: @(R0,Rm) stays in memory
+            for (unsigned k = 1; k < 15; ++k) regs.r[k] = kRamBase + 0x100 + 0x10 * k;
+            regs.sr = (regs.sr & ~1u) | (s.t ? 1u : 0u);
+            regs.gbr = kRamBase;
+            regs.pr = kRamBase + 0x200;
+            cpu.step();
+            const uint32_t sp = regs.r[15];
+            if (sp < s.sp) lowered[op] = true;
+            if (cpu.lowestStackPointer() != std::min(s.sp, sp) && ++wrong <= 10)
+                ADD_FAILURE() << std::hex << "opcode " << op << " from SP " << s.sp << " (slot " << s.slot
+                              << "): R15 " << sp << ", lowest SP " << cpu.lowestStackPointer();
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // The start states did drive each form.
+    for (const Form &f : kFormsThatWriteR15) EXPECT_TRUE(lowered[f.op]) << f.name << " never lowered R15";
 }
 
 TEST(Sh2Run, TraceHookSeesEveryInstructionAndSlot) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +112,9 @@ TEST_F(SRecordFileTest, FileRulesWithoutWindow) {
         {"a line past the length limit",
          "S10510000102E7" + std::string(kSRecordLineMaxLength - 13, ' ') + "\n", false,
          "S-format syntax error.", 0},
+        {"a line past the length limit after a record",
+         kHeader + "S10510000102E7" + std::string(kSRecordLineMaxLength - 13, ' ') + "\n", false,
+         "S-format syntax error.", 1},
         {"a line past the limit at the end of the file",
          kHeader + "S10510000102E7" + std::string(kSRecordLineMaxLength, ' '), false,
          "S-format syntax error.", 1},
@@ -128,6 +134,13 @@ TEST_F(SRecordFileTest, FileRulesWithoutWindow) {
          "no error.", 3},
         {"S6 with the count", line('1', 0) + line('2', 0x10) + line('3', 0x20) + s6(3), true, "no error.", 4},
         {"S6 with a record lost", line('1', 0) + line('1', 0x10) + s6(3), false, "S-format syntax error.", 2},
+        {"S6 with a count above 255",
+         [] {
+             std::string text;
+             for (int i = 0; i < 257; ++i) text += line('1', 0x10, 0);
+             return text + s6(257);
+         }(),
+         true, "no error.", 258},
         {"S6 without its third count byte", line('1', 0) + srecLine('6', 1, {}, 2) + "\n", false,
          "S-format syntax error.", 1},
         // Refused on purpose, although other tools take them.
@@ -145,6 +158,7 @@ TEST_F(SRecordFileTest, FileRulesWithoutWindow) {
 TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
     const char *kOutOfFlash = "S-format address out of flash.";
     const char *kDecrease = "S-format address decrease.";
+    const char *kConflict = "S-format data conflict.";
     const ReadCase cases[] = {
         {"first and last byte of the flash", line('1', 0) + line('3', kFlashEnd - 15) + kEnd, true,
          "no error.", 3},
@@ -173,6 +187,20 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
          line('1', 0x0000) + line('1', 0x0100, 0) + kHeader + line('1', 0x0010), true, "no error.", 4},
         {"a data record of another block does",
          line('1', 0x0000) + line('1', 0x0100) + kHeader + line('1', 0x0010), false, kDecrease, 3},
+        // A byte given twice must keep its value.
+        {"one byte given two values", "S10510000102E7\nS10510000103E6\n", false, kConflict, 1},
+        {"the same values again", "S10510000102E7\nS10510000102E7\n", true, "no error.", 2},
+        {"a conflict in a long record's last block",
+         line('1', 0x0000, 100, 0x11) + line('1', 0x0063, 1, 0x12), false, kConflict, 1},
+        {"an overlap that agrees, then one that does not",
+         line('1', 0x0000, 16, 0x11) + line('1', 0x0008, 16, 0x11) + line('1', 0x0017, 2, 0x22), false,
+         kConflict, 2},
+        {"after a header, in the block still in hand",
+         line('1', 0x0000, 8, 0x11) + kHeader + line('1', 0x0004, 1, 0x33), false, kConflict, 2},
+        {"the same offset in the next block is another byte",
+         line('1', 0x0000, 16, 0x11) + line('1', 0x0020, 16, 0x22), true, "no error.", 2},
+        {"bytes next to each other do not conflict", line('1', 0x0000, 8, 0x11) + line('1', 0x0008, 8, 0x22),
+         true, "no error.", 2},
     };
     for (const ReadCase &c : cases) {
         SRecordFile file(write(c.content), 5);
@@ -184,6 +212,22 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
         EXPECT_EQ(file.read(countCalls, &calls), c.ok) << c.name;
         EXPECT_EQ(file.recordCount(), c.count) << c.name;
         EXPECT_EQ(calls, static_cast<int>(c.count)) << c.name;
+    }
+
+    // Blocks of more than 64 bytes keep what they were given another way.
+    const ReadCase largeBlocks[] = {
+        {"a conflict at byte 99 of a block", line('1', 0x0000, 100, 0x11) + line('1', 0x0063, 1, 0x12), false,
+         kConflict, 1},
+        {"the same values again", line('1', 0x0000, 100, 0x11) + line('1', 0x0010, 90, 0x11), true,
+         "no error.", 2},
+        {"a new block starts afresh",
+         line('1', 0x0000, 16, 0x11) + line('1', 0x0100, 16, 0x22) + line('1', 0x0108, 8, 0x22), true,
+         "no error.", 3},
+    };
+    for (const ReadCase &c : largeBlocks) {
+        SRecordFile file(write(c.content), 5);
+        file.setDataWindow(0, kFlashEnd, 256);
+        expectRead(file, c, 5);
     }
 }
 
@@ -313,15 +357,21 @@ TEST_F(SRecordFileTest, LinesAtTheChunkBorder) {
 // filler is not empty) until the reading end goes. The reader opens it by path.
 class PipeFeeder {
 public:
-    PipeFeeder(std::string text, std::string filler) {
+    // holdOpen: after the text, the writing end stays open until the reading
+    // end goes or ten seconds have passed, as a writer that has more to say.
+    PipeFeeder(std::string text, std::string filler, bool holdOpen = false) {
         std::signal(SIGPIPE, SIG_IGN);
         int ends[2];
         if (pipe(ends) != 0) std::abort();
         readEnd_ = ends[0];
         const int writeEnd = ends[1];
-        thread_ = std::thread([writeEnd, text = std::move(text), filler = std::move(filler)] {
+        thread_ = std::thread([writeEnd, holdOpen, text = std::move(text), filler = std::move(filler)] {
             bool open = writeAll(writeEnd, text);
             while (open && !filler.empty()) open = writeAll(writeEnd, filler);
+            if (open && holdOpen) {
+                pollfd readerGone = {writeEnd, 0, 0};  // POLLERR comes when the reading end closes
+                poll(&readerGone, 1, 10000);
+            }
             close(writeEnd);
         });
     }
@@ -380,6 +430,25 @@ TEST_F(SRecordFileTest, EndlessOrHugeInputEndsAtOnce) {
         EXPECT_EQ(file.recordCount(), c.count) << c.name;
     }
 
+    // A pipe is judged chunk by chunk as it arrives: a bad first line fails
+    // while its writer still holds the pipe open.
+    {
+        PipeFeeder feeder("garbage\n", "", true);
+        SRecordFile file(feeder.path());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(file.read(nullptr, nullptr));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_STREQ(file.lastError(), kSyntax);
+    }
+
+    // Exactly the size limit from a pipe is taken; one byte more is not.
+    for (size_t extra : {size_t(0), size_t(1)}) {
+        PipeFeeder feeder(kHeader + std::string(kSRecordFileMaxSize - kHeader.size() + extra, '\n'), "");
+        SRecordFile file(feeder.path());
+        EXPECT_EQ(file.read(nullptr, nullptr), extra == 0) << extra;
+        EXPECT_STREQ(file.lastError(), extra == 0 ? "no error." : kTooLarge) << extra;
+    }
+
     SRecordFile zero("/dev/zero");
     EXPECT_FALSE(zero.read(nullptr, nullptr));
     EXPECT_STREQ(zero.lastError(), kSyntax);
@@ -394,6 +463,20 @@ TEST_F(SRecordFileTest, EndlessOrHugeInputEndsAtOnce) {
         EXPECT_FALSE(sparse.read(nullptr, nullptr)) << size;
         EXPECT_STREQ(sparse.lastError(), error) << size;
     }
+}
+
+// The port named as the data file by mistake: refused before a byte is read.
+TEST_F(SRecordFileTest, ATerminalDeviceIsRefusedAtOnce) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    SRecordFile file(slave);
+    EXPECT_FALSE(file.read(nullptr, nullptr));
+    EXPECT_STREQ(file.lastError(), "S-format file is a terminal device.");
+    EXPECT_EQ(file.recordCount(), 0u);
+    close(master);
 }
 
 TEST_F(SRecordFileTest, SampleProgramPassesTheCheck) {

@@ -33,8 +33,8 @@ prefix_up() {
     echo "Wine prefix ready: $WINEPREFIX"
 }
 
-# The Windows download: exactly zolvane.exe, README.txt and LICENSE.txt, the
-# texts those of the source tree with CR LF line ends.
+# The Windows download: exactly zolvane.exe, README.txt, LICENSE.txt and
+# sample.mot, the texts those of the source tree with CR LF line ends.
 unpack_zip() {
     [ -f "$ZOLVANE_ZIP" ] || fail "no $ZOLVANE_ZIP"
     rm -rf "$UNPACKED"
@@ -42,7 +42,8 @@ unpack_zip() {
     (cd "$UNPACKED" && "$CMAKE" -E tar xf "$ZOLVANE_ZIP") || fail "cannot unpack $ZOLVANE_ZIP"
     local members
     members=$(cd "$UNPACKED" && find . -mindepth 1 | sort | tr '\n' ' ')
-    [ "$members" = "./LICENSE.txt ./README.txt ./zolvane.exe " ] || fail "the zip holds: $members"
+    [ "$members" = "./LICENSE.txt ./README.txt ./sample.mot ./zolvane.exe " ] || fail "the zip holds: $members"
+    cmp -s "$UNPACKED/sample.mot" "$SAMPLE" || fail "sample.mot is not examples/sample.mot"
     local text source
     for text in README.txt LICENSE.txt; do
         source=$README
@@ -52,7 +53,7 @@ unpack_zip() {
         [ "$(grep -c $'\r$' "$UNPACKED/$text")" = "$(wc -l <"$source")" ] ||
             fail "$text: not every line ends with CR LF"
     done
-    echo "zip holds zolvane.exe, README.txt and LICENSE.txt with CR LF: $UNPACKED"
+    echo "zip holds zolvane.exe, README.txt and LICENSE.txt with CR LF, and sample.mot: $UNPACKED"
 }
 
 prefix_down() {
@@ -117,10 +118,18 @@ finish_sim() {
     wait "$pid" 2>/dev/null
 }
 
-# Windows writes CR LF where Linux writes LF; the program's own name differs.
+# Windows writes CR LF where Linux writes LF; the program's own name differs,
+# and so does the system's reason for a port that does not open (its device
+# path and text are each system's own; expect_reason checks the Windows one).
 normalise() {
     sed -e 's/\r$//' -e "s#$(printf '%s' "$ZOLVANE_LINUX" | sed 's/[.]/[.]/g')#PROGRAM#g" \
-        -e 's#[A-Z]:\\[^ '"'"']*zolvane[.]exe#PROGRAM#g' "$1"
+        -e 's#[A-Z]:\\[^ '"'"']*zolvane[.]exe#PROGRAM#g' -e 's#^zolvane: .*#zolvane: REASON#' "$1"
+}
+
+# expect_reason PORT: the reason line names the COM port and says what to do.
+expect_reason() {
+    grep -q "^zolvane: $1: .* (the Device Manager lists the COM ports under \"Ports (COM & LPT)\")"$'\r'"\$" \
+        windows.err || { cat windows.err; fail "no reason line for $1"; }
 }
 
 same_as_linux() {
@@ -202,6 +211,7 @@ port_missing)
     run_on linux --port=$missing sample.mot && run_on windows --port=$missing sample.mot
     same_as_linux
     expect_out "port($missing) open failed"$'\n'" : device is $missing."
+    expect_reason $missing
     ;;
 crlf_files)
     # A configuration file and an S-record file with CR LF line ends.
