@@ -7,6 +7,7 @@
 
 #include "e2e_harness.h"
 #include "sim_client.h"
+#include "strprintf.h"
 #include "write_program_image.h"
 
 using namespace e2e;
@@ -15,9 +16,11 @@ namespace {
 
 // 1 KB from address 0: the first data frame needs no address frame, so the
 // byte counts of the conversation are fixed.
+constexpr uint32_t kFaultFileBytes = 0x400;
+
 SrecLayout faultFile() {
     SrecLayout s;
-    s.pieces = {{0x0000, 0x400}};
+    s.pieces = {{0x0000, kFaultFileBytes}};
     s.addressLength = 3;
     s.lineBytes = 32;
     s.seed = 7;
@@ -36,16 +39,40 @@ struct FaultCase {
 
 std::string arg(const char *name, uint64_t value) { return std::string(name) + "=" + std::to_string(value); }
 
+// Where each byte of the conversation lies, counted from 0 in each direction
+// as the simulator counts them (the opening run of 0x00 as one byte).
+struct Conversation {
+    // The boot firmware's part: bit-rate matching 0x00, handshake 0x55, the
+    // image's size in 2 bytes, the image; its answers echo them one for one.
+    static constexpr uint64_t kBootBytes = 1 + 1 + 2;
+    uint64_t image = WriteProgramImageSize;
+
+    // Either way: byte i of the image and its echo.
+    uint64_t imageByte(uint64_t i) const { return kBootBytes + i; }
+    // Host to chip.
+    uint64_t baudFrame() const { return kBootBytes + image; }
+    uint64_t confirmation() const { return baudFrame() + VALUE_FRAME_SIZE; }
+    uint64_t dataFrame(uint64_t k) const { return confirmation() + 1 + DATA_FRAME_SIZE * k; }
+    // Chip to host.
+    uint64_t eraseEnd() const { return kBootBytes + image; }
+    uint64_t greeting() const { return eraseEnd() + 1; }
+    uint64_t baudReply() const { return greeting() + 1; }
+    uint64_t dataReply(uint64_t k) const { return baudReply() + 1 + k; }
+};
+
+// The failure line for data frame k of the file, which starts at address 0.
+std::string dataFrameFail(uint64_t k, const char *what) {
+    return strprintf("data frame 0x%08llx: %s", static_cast<unsigned long long>(k * FLASH_BLOCK_SIZE), what);
+}
+
 std::vector<FaultCase> faultCases() {
-    // Bytes of the conversation, counted from 0 in each direction.
-    const uint64_t image = WriteProgramImageSize;
-    const uint64_t baudFrame = 4 + image, confirmation = 10 + image;
-    auto dataFrame = [&](uint64_t k) { return 11 + image + 34 * k; };
-    const uint64_t eraseEnd = 4 + image, greeting = 5 + image, baudReply = 6 + image;
-    auto dataReply = [&](uint64_t k) { return 7 + image + k; };
+    const Conversation at;
+    const uint64_t image = at.image;
+    // A byte inside a data frame's block.
+    const uint64_t inBlock = 5;
 
     // Flash bits the file programs (0) and leaves erased (1) at 0x100.
-    const uint8_t at100 = patternBytes(0x400, faultFile().seed)[0x100];
+    const uint8_t at100 = patternBytes(kFaultFileBytes, faultFile().seed)[0x100];
     unsigned zeroBit = 0, oneBit = 0;
     while (zeroBit < 7 && (at100 >> zeroBit & 1)) ++zeroBit;
     while (oneBit < 7 && !(at100 >> oneBit & 1)) ++oneBit;
@@ -68,24 +95,24 @@ std::vector<FaultCase> faultCases() {
         {"erase_fails", {"--erase-fail"}, "? 01A", "expected: aa, actual: ff\nerase fail?\n"},
         // Bytes lost or damaged on the way to the chip.
         {"first_zero_lost", {arg("--lose-to-chip", 0)}, "", ""},
-        {"image_byte_lost", {arg("--lose-to-chip", 4 + 100)}, "??? 2", ""},
-        {"image_byte_damaged", {arg("--damage-to-chip", 4 + 100)}, "??? 3", "", {}, true},
+        {"image_byte_lost", {arg("--lose-to-chip", at.imageByte(100))}, "??? 2", ""},
+        {"image_byte_damaged", {arg("--damage-to-chip", at.imageByte(100))}, "??? 3", "", {}, true},
         {"baud_frame_byte_lost",
-         {arg("--lose-to-chip", baudFrame + 2)},
+         {arg("--lose-to-chip", at.baudFrame() + 2)},
          "? 00 a",
          "changeBaudrate() is FAIL!\n"},
         {"baud_frame_damaged",
-         {arg("--damage-to-chip", baudFrame + 2)},
+         {arg("--damage-to-chip", at.baudFrame() + 2)},
          "? 00 b",
          "expected: 30, actual: 42\n"},
-        {"confirmation_damaged", {arg("--damage-to-chip", confirmation)}, "", ""},
+        {"confirmation_damaged", {arg("--damage-to-chip", at.confirmation())}, "", ""},
         {"data_frame_byte_lost",
-         {arg("--lose-to-chip", dataFrame(3) + 5)},
-         "data frame 0x00000060: no reply.",
+         {arg("--lose-to-chip", at.dataFrame(3) + inBlock)},
+         dataFrameFail(3, "no reply."),
          "sendData() faile.\n"},
         {"data_frame_damaged",
-         {arg("--damage-to-chip", dataFrame(3) + 5)},
-         "data frame 0x00000060: no reply.",
+         {arg("--damage-to-chip", at.dataFrame(3) + inBlock)},
+         dataFrameFail(3, "no reply."),
          "sendData() faile.\n"},
         // Bytes lost or damaged on the way to the host.
         {"bitrate_answer_damaged", {arg("--damage-to-host", 0)}, rateFail, ""},
@@ -93,23 +120,26 @@ std::vector<FaultCase> faultCases() {
         {"size_echo_lost", {arg("--lose-to-host", 3)}, "? 1", ""},
         {"size_echo_damaged", {arg("--damage-to-host", 3)}, "? 2", ""},
         // The erase-end byte then takes the lost byte's place in the echo.
-        {"image_echo_lost", {arg("--lose-to-host", 4 + image - 1)}, "??? 3", ""},
-        {"image_echo_damaged", {arg("--damage-to-host", 4 + image - 1)}, "??? 3", ""},
+        {"image_echo_lost", {arg("--lose-to-host", at.imageByte(image - 1))}, "??? 3", ""},
+        {"image_echo_damaged", {arg("--damage-to-host", at.imageByte(image - 1))}, "??? 3", ""},
         {"erase_end_lost",
-         {arg("--lose-to-host", eraseEnd)},
+         {arg("--lose-to-host", at.eraseEnd())},
          "? 01A",
          "expected: aa, actual: 53\nerase fail?\n"},
-        {"greeting_lost", {arg("--lose-to-host", greeting)}, "fail connection.", ""},
-        {"greeting_damaged", {arg("--damage-to-host", greeting)}, "? X2", "expected: 53, actual: 52\n"},
-        {"baud_reply_lost", {arg("--lose-to-host", baudReply)}, "? 00 a", "changeBaudrate() is FAIL!\n"},
-        {"baud_reply_damaged", {arg("--damage-to-host", baudReply)}, "? 00 b", "expected: 30, actual: 31\n"},
+        {"greeting_lost", {arg("--lose-to-host", at.greeting())}, "fail connection.", ""},
+        {"greeting_damaged", {arg("--damage-to-host", at.greeting())}, "? X2", "expected: 53, actual: 52\n"},
+        {"baud_reply_lost", {arg("--lose-to-host", at.baudReply())}, "? 00 a", "changeBaudrate() is FAIL!\n"},
+        {"baud_reply_damaged",
+         {arg("--damage-to-host", at.baudReply())},
+         "? 00 b",
+         "expected: 30, actual: 31\n"},
         {"data_reply_lost",
-         {arg("--lose-to-host", dataReply(3))},
-         "data frame 0x00000060: no reply.",
+         {arg("--lose-to-host", at.dataReply(3))},
+         dataFrameFail(3, "no reply."),
          "sendData() faile.\n"},
         {"data_reply_damaged",
-         {arg("--damage-to-host", dataReply(3))},
-         "data frame 0x00000060: reply 31.",
+         {arg("--damage-to-host", at.dataReply(3))},
+         dataFrameFail(3, "reply 31."),
          "sendData() faile.\n"},
         // The flash, the cable, the adapter, the rate. A chip that holds an
         // older program is erased by the boot firmware before the write.
@@ -121,7 +151,7 @@ std::vector<FaultCase> faultCases() {
         {"stuck_bit_the_file_leaves_erased", {"--stuck-bit=0x100:" + std::to_string(oneBit)}, "", ""},
         {"cable_pulled_after_10_blocks",
          {"--cut-after-blocks=10"},
-         "data frame 0x00000140: no reply.",
+         dataFrameFail(10, "no reply."),
          "sendData() faile.\n"},
         {"adapter_latency_20ms", {"--latency-ms=20"}, "", ""},
         {"adapter_latency_100ms", {"--latency-ms=100"}, rateFail, ""},

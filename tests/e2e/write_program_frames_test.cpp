@@ -9,24 +9,25 @@
 #include "write_program_image.h"
 
 using namespace simclient;
+using e2e::SimSummary;
 
 namespace {
 
 constexpr int kSilenceMs = 150;  // far more than any reply takes on an unpaced line
 
 std::vector<uint8_t> block(uint8_t seed) {
-    std::vector<uint8_t> b(32);
-    for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 11);
+    std::vector<uint8_t> b(FLASH_BLOCK_SIZE);
+    for (int i = 0; i < FLASH_BLOCK_SIZE; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 11);
     return b;
 }
 
 class Frames : public ::testing::Test {
 protected:
     void start(std::vector<std::string> args = {}) {
-        args.insert(args.end(), {"--fast", "--max-seconds=60", "--dump=" + ws.path("flash.bin")});
+        args.push_back("--fast");
         std::string error;
-        ASSERT_TRUE(sim.start(e2e::simPath(), args, error)) << error;
-        ASSERT_TRUE(port.open(sim.ptyPath(), 19200, error)) << error;
+        ASSERT_TRUE(sim.start(args, error, 60)) << error;
+        ASSERT_TRUE(port.open(sim.ptyPath(), START_BAUD_RATE, error)) << error;
         ASSERT_TRUE(bootUpload(port, WriteProgramImage, WriteProgramImageSize, error)) << error;
     }
     void switchTo(int baud) {
@@ -36,28 +37,28 @@ protected:
     // Ends the session; the chip must have kept every rule whatever the host sent.
     void finish() {
         port.close();
-        EXPECT_EQ(sim.wait(), 0) << sim.errorOutput();
-        summary = sim.errorOutput();
-        EXPECT_EQ(e2e::summaryValue(summary, "violations: "), 0) << summary;
-        EXPECT_EQ(e2e::summaryValue(summary, "writes at or above 0xFFFFF7F0: "), 0) << summary;
-        const int64_t lowestSp = e2e::summaryValue(summary, "lowest SP: ");
+        EXPECT_EQ(sim.finish(), 0) << sim.errorOutput();
+        summary = sim.summary();
+        EXPECT_EQ(summary.count("violations: "), 0) << summary.text();
+        EXPECT_EQ(summary.count("writes at or above 0xFFFFF7F0: "), 0) << summary.text();
+        const int64_t lowestSp = summary.count("lowest SP: ");
         EXPECT_GT(lowestSp, 0xFFFFF000 + static_cast<int64_t>(WriteProgramImageSize))
             << "the stack ran into the program\n"
-            << summary;
-        flash = e2e::readBinary(ws.path("flash.bin"));
+            << summary.text();
+        flash = sim.flash();
         ASSERT_EQ(flash.size(), e2e::kFlashSize);
     }
     std::vector<uint8_t> at(uint32_t address) const {
-        return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + 32);
+        return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + FLASH_BLOCK_SIZE);
     }
     bool erased(uint32_t from, uint32_t to) const {
         return std::all_of(flash.begin() + from, flash.begin() + to, [](uint8_t b) { return b == 0xFF; });
     }
 
     e2e::Workspace ws;
-    SimProcess sim;
+    e2e::SimChip sim{ws, "sim"};
     Port port;
-    std::string summary;
+    e2e::SimSummary summary;
     std::vector<uint8_t> flash;
 };
 
@@ -81,8 +82,7 @@ TEST_F(Frames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
     EXPECT_EQ(port.readByte(kSilenceMs), -1) << "a good frame after 'F' is not served";
     finish();
     // The frame overran a receiver that the program no longer reads.
-    EXPECT_NE(summary.find("SCI1 overruns 1 (1 after the program's last read of SSR1)"), std::string::npos)
-        << summary;
+    EXPECT_TRUE(summary.has("SCI1 overruns 1 (1 after the program's last read of SSR1)")) << summary.text();
 }
 
 TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
@@ -98,13 +98,18 @@ TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
     EXPECT_TRUE(erased(0, e2e::kFlashSize));
 }
 
+// The frames a host sends, good and bad, and the flash they leave; then the
+// program's timing as the chip would run it.
 TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     start();
     switchTo(38400);
 
+    // Before any address frame, the write address is 0.
+    EXPECT_EQ(sendData(port, block(1)), '0');
+
     // An address frame with a wrong checksum is answered 'A'; the whole frame
     // sent again, command letter first, is then taken.
-    std::vector<uint8_t> badAddress = frame('A', bigEndian32(0x4000));
+    std::vector<uint8_t> badAddress = addressFrame(0x4000);
     badAddress.back() ^= 0x01;
     port.write(badAddress);
     EXPECT_EQ(port.readByte(200), 'A');
@@ -112,7 +117,7 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
 
     // A data frame with a wrong checksum draws nothing and programs nothing:
     // the next good frame lands at the same address.
-    std::vector<uint8_t> badData = frame('D', block(2));
+    std::vector<uint8_t> badData = dataFrame(block(2));
     badData.back() ^= 0x80;
     port.write(badData);
     EXPECT_EQ(port.readByte(kSilenceMs), -1);
@@ -120,7 +125,7 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
 
     // Unrecognised commands, the top bit set included, are answered 'E' and
     // the loop goes on at the same address.
-    for (uint8_t command : {uint8_t{'X'}, uint8_t{'B'}, uint8_t{0x80}, uint8_t{0xFF}}) {
+    for (uint8_t command : {uint8_t{'X'}, uint8_t{COMMAND_BAUD}, uint8_t{0x80}, uint8_t{0xFF}}) {
         port.write({command});
         EXPECT_EQ(port.readByte(200), 'E') << "command " << int(command);
     }
@@ -136,22 +141,34 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     EXPECT_EQ(sendData(port, block(7)), '0');
 
     // After 'Q' nothing is answered any more.
-    port.write({'Q'});
-    port.write(frame('A', bigEndian32(0)));
+    port.write({COMMAND_QUIT});
+    port.write(addressFrame(0));
     port.write({'X'});
-    port.write(frame('D', block(8)));
+    port.write(dataFrame(block(8)));
     EXPECT_EQ(port.readByte(kSilenceMs), -1);
     finish();
 
+    EXPECT_EQ(at(0), block(1));
     EXPECT_EQ(at(0x4000), block(3));
     EXPECT_EQ(at(0x4020), block(4));
     EXPECT_EQ(at(0x1FFE0), block(5));
     EXPECT_EQ(at(0x20000), block(6));
     EXPECT_EQ(at(0x3FFE0), block(7));
-    EXPECT_TRUE(erased(0, 0x4000));
+    EXPECT_TRUE(erased(FLASH_BLOCK_SIZE, 0x4000));
     EXPECT_TRUE(erased(0x4040, 0x1FFE0));
     EXPECT_TRUE(erased(0x20020, 0x3FFE0));
-    EXPECT_EQ(e2e::summaryValue(summary, "blocks programmed: "), 5) << summary;
+    EXPECT_EQ(summary.count("blocks programmed: "), 6) << summary.text();
+    EXPECT_TRUE(summary.clean()) << summary.text();
+
+    // The pulse in its window, the guarded stretch well inside the
+    // watchdog's 573 us, and interrupts masked before SCI1 is touched.
+    const SimSummary timing = summary.from("timing: ");
+    EXPECT_GE(timing.number("program pulses "), 200.0) << summary.text();
+    EXPECT_LE(timing.number(" to "), 205.0) << summary.text();
+    const double guarded = timing.number("longest guarded stretch ");
+    EXPECT_GT(guarded, 0) << summary.text();
+    EXPECT_LT(guarded, 0.75 * 573.0) << summary.text();
+    EXPECT_EQ(timing.count("interrupt mask at the first SCI1 access "), 15) << summary.text();
 }
 
 TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddress) {
@@ -168,8 +185,8 @@ TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddre
     sparesTheBit[5] = 0x08;
     EXPECT_EQ(sendData(port, sparesTheBit), '0');
     finish();
-    EXPECT_EQ(e2e::summaryValue(summary, "most pulses for one block: "), 1000) << summary;
-    EXPECT_EQ(e2e::summaryValue(summary, "pulses: "), 1001) << summary;
+    EXPECT_EQ(summary.count("most pulses for one block: "), 1000) << summary.text();
+    EXPECT_EQ(summary.count("pulses: "), 1001) << summary.text();
     EXPECT_EQ(at(0x2000), sparesTheBit);
     EXPECT_TRUE(erased(0x2020, e2e::kFlashSize));
 }
