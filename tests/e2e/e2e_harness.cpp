@@ -133,7 +133,13 @@ bool WriteRun::startSim(std::string &error) {
 }
 
 bool WriteRun::startTool(std::string &error) {
-    std::vector<std::string> toolArgv = {toolPath(), "--port=" + sim_.ptyPath()};
+    std::string port = sim_.ptyPath();
+    if (!setup_.extraBytes.empty()) {
+        relay_ = std::make_unique<testsupport::LineRelay>();
+        if (!relay_->start(port, setup_.extraBytes, error)) return false;
+        port = relay_->ptyPath();
+    }
+    std::vector<std::string> toolArgv = {toolPath(), "--port=" + port};
     toolArgv.insert(toolArgv.end(), setup_.toolArgs.begin(), setup_.toolArgs.end());
     toolArgv.push_back(setup_.file);
     if (!tool_.start(ws_, name_ + ".tool", toolArgv)) {
@@ -152,6 +158,7 @@ RunResult WriteRun::finish(const std::function<void()> &afterTool) {
     r.toolTimedOut = tool_.timedOut();
     r.toolOut = tool_.out();
     r.toolErr = tool_.err();
+    if (relay_) r.extraBytesAdded = relay_->stop();
     // The port is closed now; the simulator writes its dump and ends.
     r.simStatus = sim_.finish(20);
     r.simErr = sim_.errorOutput();

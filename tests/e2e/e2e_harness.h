@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "line_relay.h"
 #include "sim_chip.h"
 #include "sim_summary.h"
 #include "test_process.h"
@@ -57,6 +59,8 @@ struct RunSetup {
     bool paced = false;                 // real line timing; else --fast
     double toolSeconds = 60;            // time limit for zolvane
     double simSeconds = 120;            // the simulator's own limit (--max-seconds)
+    // Bytes a relay between the two adds to the line; none: no relay.
+    std::vector<testsupport::ExtraByte> extraBytes = {};
 };
 
 struct RunResult {
@@ -68,6 +72,7 @@ struct RunResult {
     int simStatus = -1;
     std::string simErr;          // the simulator's summary and reports
     std::vector<uint8_t> flash;  // the dump, kFlashSize bytes when written
+    int extraBytesAdded = 0;     // by the relay
     SimSummary summary() const { return SimSummary(simErr); }
 };
 
@@ -89,6 +94,7 @@ private:
     std::string name_;
     RunSetup setup_;
     SimChip sim_;
+    std::unique_ptr<testsupport::LineRelay> relay_;
     Process tool_;
 };
 

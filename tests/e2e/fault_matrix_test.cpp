@@ -3,6 +3,7 @@
 // step; a fault the protocol rides over must still leave the file in flash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "e2e_harness.h"
@@ -11,6 +12,7 @@
 #include "write_program_image.h"
 
 using namespace e2e;
+using testsupport::ExtraByte;
 
 namespace {
 
@@ -27,15 +29,26 @@ SrecLayout faultFile() {
     return s;
 }
 
+// A failure whose text depends on where the fault meets the frames in flight.
+const std::string kAnyFailure = "*";
+
 struct FaultCase {
     std::string name;
     std::vector<std::string> simArgs;
     std::string failText;    // how the text after "fail: " starts; empty: the write must succeed
     std::string stderrText;  // also on standard error
     std::vector<std::string> toolArgs = {};
-    bool chipMayFault = false;  // the chip was left running a damaged program
-    double toolSeconds = 30;    // zolvane's time limit
+    bool chipMayFault = false;               // the chip was left running a damaged program
+    double toolSeconds = 30;                 // zolvane's time limit
+    std::vector<ExtraByte> extraBytes = {};  // added by a relay on the line
 };
+
+// A case whose fault is a byte that a relay adds to the line.
+FaultCase withExtraByte(std::string name, ExtraByte extra, std::string failText, std::string stderrText) {
+    FaultCase c{std::move(name), {}, std::move(failText), std::move(stderrText)};
+    c.extraBytes = {extra};
+    return c;
+}
 
 std::string arg(const char *name, uint64_t value) { return std::string(name) + "=" + std::to_string(value); }
 
@@ -114,6 +127,19 @@ std::vector<FaultCase> faultCases() {
          {arg("--damage-to-chip", at.dataFrame(3) + inBlock)},
          dataFrameFail(3, "no reply."),
          "sendData() faile.\n"},
+        // Bytes that no one sent. (A relay that adds none leaves a sound line.)
+        withExtraByte("relay_adds_nothing", {true, ~uint64_t(0) >> 1, 0x00}, "", ""),
+        withExtraByte("extra_byte_in_data_frame", {true, at.dataFrame(3) + inBlock, 0x00},
+                      dataFrameFail(3, "reply 45."), "sendData() faile.\n"),
+        withExtraByte("extra_byte_before_data_frame", {true, at.dataFrame(3), 0x00},
+                      dataFrameFail(3, "reply 45."), "sendData() faile.\n"),
+        // A host that takes it for the next frame's reply sends ahead of the chip.
+        [&] {
+            FaultCase c =
+                withExtraByte("extra_reply", {false, at.dataReply(3) + 1, REPLY_ACCEPTED}, kAnyFailure, "");
+            c.chipMayFault = true;
+            return c;
+        }(),
         // Bytes lost or damaged on the way to the host.
         {"bitrate_answer_damaged", {arg("--damage-to-host", 0)}, rateFail, ""},
         {"handshake_answer_damaged", {arg("--damage-to-host", 1)}, "? 01", "expected: aa, actual: ab\n"},
@@ -180,7 +206,9 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
     std::string error;
     const std::string file = makeSrecFile(ws, "fault.mot", faultFile(), error);
     ASSERT_FALSE(file.empty()) << error;
-    const RunResult r = runWrite(ws, c.name, {file, c.toolArgs, c.simArgs, false, c.toolSeconds});
+    RunSetup setup{file, c.toolArgs, c.simArgs, false, c.toolSeconds};
+    setup.extraBytes = c.extraBytes;
+    const RunResult r = runWrite(ws, c.name, setup);
     ASSERT_EQ(r.setupError, "");
     EXPECT_NE(r.toolErr.find(c.stderrText), std::string::npos) << describe(r);
     if (c.failText.empty()) {
@@ -188,16 +216,20 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
         return;
     }
     EXPECT_EQ(r.toolStatus, 1) << describe(r);
-    EXPECT_EQ(r.toolOut.rfind("fail: " + c.failText, 0), 0u) << describe(r);
+    EXPECT_EQ(r.toolOut.rfind("fail: " + (c.failText == kAnyFailure ? "" : c.failText), 0), 0u)
+        << describe(r);
     EXPECT_EQ(r.toolOut.find('\n'), r.toolOut.size() - 1) << "one line only:\n" << r.toolOut;
     EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
     if (!c.chipMayFault) {
         EXPECT_EQ(r.simStatus, 0) << "the write program broke a rule of the chip\n" << r.simErr;
     }
 
-    // What was acknowledged before a data frame failed is in the flash.
+    // What was acknowledged before a data frame failed is in the flash, unless
+    // a reply that the chip never gave was taken for an acknowledgement.
+    const bool forgedReply =
+        std::any_of(c.extraBytes.begin(), c.extraBytes.end(), [](const ExtraByte &e) { return !e.toChip; });
     unsigned long failedAt = 0;
-    if (std::sscanf(r.toolOut.c_str(), "fail: data frame 0x%lx", &failedAt) == 1) {
+    if (!forgedReply && std::sscanf(r.toolOut.c_str(), "fail: data frame 0x%lx", &failedAt) == 1) {
         std::vector<uint8_t> expected;
         ASSERT_TRUE(expectedFlash(file, expected, error)) << error;
         ASSERT_EQ(r.flash.size(), expected.size());
