@@ -46,11 +46,16 @@ TEST(FrameHelpers, PackAndSum) {
 TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne) {
     chip.ssr = SSR_TDRE | SSR_RDRF;  // the firmware's 0xAA still shifting out, a stale byte unread
     chip.readsUntilTransmitEnd = 3;
+    fakeChipReceiveRing.stored = 0x1234;  // the RAM holds whatever the firmware left
+    fakeChipReceiveRing.taken = 0x98;
     initSerial(19200);
     std::vector<std::string> expected{"TEND",     "SCR1=00",     "SMR1=00",    "BRR1=2E",
                                       waitFor(9), "PACRL2=0145", waitFor(105), "SCR1=30"};
     EXPECT_EQ(chip.events, expected);
     EXPECT_EQ(chip.ssr & SSR_RDRF, 0);
+    EXPECT_EQ(fakeChipReceiveRing.stored, 0u) << "the ring starts empty, the stale byte is not kept";
+    EXPECT_EQ(fakeChipReceiveRing.taken, 0u);
+    EXPECT_FALSE(chip.timerRunning());
 
     // Transmitter and receiver go on no sooner than one bit time after the
     // divisor: 32 x (46 + 1) peripheral clocks at 19200 baud.
@@ -59,22 +64,28 @@ TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne) {
     int cycles = 0;
     for (auto event = brr; event != on; ++event) {
         if (event->rfind("wait ", 0) == 0) {
-            cycles += 4 * std::stoi(event->substr(5));
+            cycles += 8 * (std::stoi(event->substr(5)) - 1) + 1;
         }
     }
     EXPECT_GE(cycles, 32 * (46 + 1));
 }
 
+// Every rate of the shared table, and nothing else.
 TEST_F(ProtocolTest, BitRateTable) {
-    const std::pair<uint32_t, uint8_t> table[] = {
-        {9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}};
+    const std::pair<uint32_t, uint8_t> table[] = {{9600, 92},  {19200, 46}, {38400, 22}, {57600, 15},
+                                                  {115200, 7}, {230400, 3}, {460800, 1}};
     for (auto [rate, divisor] : table) {
         chip.events.clear();
         EXPECT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, divisor) << rate;
         EXPECT_EQ(chip.events.back(), waitFor(9)) << rate;  // a bit time at 115200 to settle
     }
-    for (uint32_t rate : {0u, 4800u, 115201u, 0xFFFFFFFFu}) {
+#define CHECK_SHARED_ENTRY(rate, divisor)   \
+    EXPECT_EQ(setBitRate(rate), 0) << rate; \
+    EXPECT_EQ(chip.brr, divisor) << "shared table, " << rate;
+    WRITE_BIT_RATES(CHECK_SHARED_ENTRY)
+#undef CHECK_SHARED_ENTRY
+    for (uint32_t rate : {0u, 4800u, 115201u, 230401u, 460799u, 921600u, 0xFFFFFFFFu}) {
         chip.events.clear();
         chip.brr = 46;
         EXPECT_EQ(setBitRate(rate), -1) << rate;
@@ -86,9 +97,10 @@ TEST_F(ProtocolTest, BitRateTable) {
     }
 }
 
-// The host sets its line to the rate these divisors give; its table must be this one.
+// The host sets its line to the rate these divisors give: for every rate a
+// baud frame may ask for, its divisor is the write program's.
 TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate) {
-    for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
+    for (uint32_t rate : {SUPPORTED_BAUD_RATES}) {
         ASSERT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
     }
