@@ -9,10 +9,10 @@
 /* Host to write program. A frame is its command letter, a body, and the sum
  * modulo 256 of all its earlier bytes, the letter included. Numbers are
  * 32-bit big-endian. */
-#define COMMAND_BAUD 0x42u    /* 'B', bit rate, checksum: VALUE_FRAME_SIZE */
-#define COMMAND_ADDRESS 0x41u /* 'A', write address, checksum: VALUE_FRAME_SIZE */
-#define COMMAND_DATA 0x44u    /* 'D', one block, checksum: DATA_FRAME_SIZE */
-#define COMMAND_QUIT 0x51u    /* 'Q' alone: no reply, the program serves nothing more */
+#define COMMAND_BAUD 0x42u        /* 'B', bit rate, checksum: VALUE_FRAME_SIZE */
+#define COMMAND_ADDRESS 0x41u     /* 'A', write address, checksum: VALUE_FRAME_SIZE */
+#define COMMAND_DATA 0x44u        /* 'D', one block, checksum: DATA_FRAME_SIZE */
+#define COMMAND_QUIT 0x51u        /* 'Q' alone: no reply, the program serves nothing more */
 #define COMMAND_FLASH_CHECK 0x43u /* 'C', checksum: FLASH_CHECK_FRAME_SIZE; see below */
 
 #define FLASH_BLOCK_SIZE 32 /* a data frame's block; the write address then grows by it */
@@ -63,7 +63,7 @@
 /* Every write rate with its BRR1 divisor (clock select 0, Pphi), the nearest
  * whole number to Pphi / (32 x rate) - 1; the chip then runs at
  * Pphi / (32 x (divisor + 1)). X(rate, divisor) for each, lowest first. */
-#define WRITE_BIT_RATES(X)                                                                                  \
+#define WRITE_BIT_RATES(X) \
     X(9600u, 92u) X(19200u, 46u) X(38400u, 22u) X(57600u, 15u) X(115200u, 7u) X(230400u, 3u) X(460800u, 1u)
 
 /* The host's waits for a reply, in milliseconds per byte: a data frame's reply
