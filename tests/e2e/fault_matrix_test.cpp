@@ -29,8 +29,19 @@ SrecLayout faultFile() {
     return s;
 }
 
-// A failure whose text depends on where the fault meets the frames in flight.
-const std::string kAnyFailure = "*";
+// 16 blocks from 0, then 16 from kGapFileSecondPiece: the stream's address
+// frame takes the place of data frame 16, well inside a window of frames.
+constexpr uint32_t kGapFileBlocks = 16;
+constexpr uint32_t kGapFileSecondPiece = 0x1000;
+
+SrecLayout gapFile() {
+    SrecLayout s = faultFile();
+    const uint32_t piece = kGapFileBlocks * FLASH_BLOCK_SIZE;
+    s.pieces = {{0x0000, piece}, {kGapFileSecondPiece, piece}};
+    return s;
+}
+
+const char kFlashMismatch[] = "flash check: the chip's flash does not match the file.";
 
 struct FaultCase {
     std::string name;
@@ -41,12 +52,27 @@ struct FaultCase {
     bool chipMayFault = false;               // the chip was left running a damaged program
     double toolSeconds = 30;                 // zolvane's time limit
     std::vector<ExtraByte> extraBytes = {};  // added by a relay on the line
+    bool gapFile = false;                    // the file with an address frame in the stream
+    int64_t faultAddress = -1;               // the block of the frame the fault meets; -1: no frame
 };
+
+// A fault that meets the stream at the frame of the block at `address`.
+FaultCase atBlock(uint32_t address, FaultCase c) {
+    c.faultAddress = address;
+    return c;
+}
 
 // A case whose fault is a byte that a relay adds to the line.
 FaultCase withExtraByte(std::string name, ExtraByte extra, std::string failText, std::string stderrText) {
     FaultCase c{std::move(name), {}, std::move(failText), std::move(stderrText)};
     c.extraBytes = {extra};
+    return c;
+}
+
+// A fault that meets the address frame of the file with one in its stream.
+FaultCase atGapFileAddressFrame(FaultCase c) {
+    c.gapFile = true;
+    c.faultAddress = kGapFileSecondPiece;
     return c;
 }
 
@@ -77,6 +103,11 @@ struct Conversation {
 std::string dataFrameFail(uint64_t k, const char *what) {
     return strprintf("data frame 0x%08llx: %s", static_cast<unsigned long long>(k * FLASH_BLOCK_SIZE), what);
 }
+uint32_t blockAt(uint64_t k) { return static_cast<uint32_t>(k * FLASH_BLOCK_SIZE); }
+
+// A frame whose reply never comes shows only when the replies come up short:
+// the host then waits in vain for the last frame's.
+constexpr uint64_t kLastFrame = kFaultFileBytes / FLASH_BLOCK_SIZE - 1;
 
 std::vector<FaultCase> faultCases() {
     const Conversation at;
@@ -119,27 +150,27 @@ std::vector<FaultCase> faultCases() {
          "? 00 b",
          "expected: 30, actual: 42\n"},
         {"confirmation_damaged", {arg("--damage-to-chip", at.confirmation())}, "", ""},
-        {"data_frame_byte_lost",
-         {arg("--lose-to-chip", at.dataFrame(3) + inBlock)},
-         dataFrameFail(3, "no reply."),
-         "sendData() faile.\n"},
-        {"data_frame_damaged",
-         {arg("--damage-to-chip", at.dataFrame(3) + inBlock)},
-         dataFrameFail(3, "no reply."),
-         "sendData() faile.\n"},
+        // A frame that draws no reply leaves the chip at its address: the
+        // next frame, already on the line, lands there and its '0' is taken
+        // for the lost frame's. Only the last frame's reply is then missing.
+        atBlock(blockAt(3), {"data_frame_byte_lost",
+                             {arg("--lose-to-chip", at.dataFrame(3) + inBlock)},
+                             dataFrameFail(3, "reply 45."),
+                             "sendData() faile.\n"}),
+        atBlock(blockAt(3), {"data_frame_damaged",
+                             {arg("--damage-to-chip", at.dataFrame(3) + inBlock)},
+                             dataFrameFail(kLastFrame, "no reply."),
+                             "sendData() faile.\n"}),
         // Bytes that no one sent. (A relay that adds none leaves a sound line.)
         withExtraByte("relay_adds_nothing", {true, ~uint64_t(0) >> 1, 0x00}, "", ""),
-        withExtraByte("extra_byte_in_data_frame", {true, at.dataFrame(3) + inBlock, 0x00},
-                      dataFrameFail(3, "reply 45."), "sendData() faile.\n"),
-        withExtraByte("extra_byte_before_data_frame", {true, at.dataFrame(3), 0x00},
-                      dataFrameFail(3, "reply 45."), "sendData() faile.\n"),
-        // A host that takes it for the next frame's reply sends ahead of the chip.
-        [&] {
-            FaultCase c =
-                withExtraByte("extra_reply", {false, at.dataReply(3) + 1, REPLY_ACCEPTED}, kAnyFailure, "");
-            c.chipMayFault = true;
-            return c;
-        }(),
+        atBlock(blockAt(3), withExtraByte("extra_byte_in_data_frame", {true, at.dataFrame(3) + inBlock, 0x00},
+                                          dataFrameFail(3, "reply 45."), "sendData() faile.\n")),
+        atBlock(blockAt(3), withExtraByte("extra_byte_before_data_frame", {true, at.dataFrame(3), 0x00},
+                                          dataFrameFail(3, "reply 45."), "sendData() faile.\n")),
+        // Every reply is '0', one too many: the last one answers nothing the
+        // host sent, and the flash check's answer comes a byte early.
+        atBlock(blockAt(4), withExtraByte("extra_reply", {false, at.dataReply(3) + 1, REPLY_ACCEPTED},
+                                          kFlashMismatch, "")),
         // Bytes lost or damaged on the way to the host.
         {"bitrate_answer_damaged", {arg("--damage-to-host", 0)}, rateFail, ""},
         {"handshake_answer_damaged", {arg("--damage-to-host", 1)}, "? 01", "expected: aa, actual: ab\n"},
@@ -159,26 +190,62 @@ std::vector<FaultCase> faultCases() {
          {arg("--damage-to-host", at.baudReply())},
          "? 00 b",
          "expected: 30, actual: 31\n"},
-        {"data_reply_lost",
-         {arg("--lose-to-host", at.dataReply(3))},
-         dataFrameFail(3, "no reply."),
-         "sendData() faile.\n"},
-        {"data_reply_damaged",
-         {arg("--damage-to-host", at.dataReply(3))},
-         dataFrameFail(3, "reply 31."),
-         "sendData() faile.\n"},
+        atBlock(blockAt(3), {"data_reply_lost",
+                             {arg("--lose-to-host", at.dataReply(3))},
+                             dataFrameFail(kLastFrame, "no reply."),
+                             "sendData() faile.\n"}),
+        atBlock(blockAt(3), {"data_reply_damaged",
+                             {arg("--damage-to-host", at.dataReply(3))},
+                             dataFrameFail(3, "reply 31."),
+                             "sendData() faile.\n"}),
         // The flash, the cable, the adapter, the rate. A chip that holds an
         // older program is erased by the boot firmware before the write.
         {"older_program_in_flash", {"--preload=" + sourcePath("examples/sample.mot")}, "", ""},
-        {"stuck_bit_the_file_programs",
-         {"--stuck-bit=0x100:" + std::to_string(zeroBit)},
-         "data frame 0x00000100: reply 45.",
-         "sendData() faile.\n"},
+        atBlock(0x100, {"stuck_bit_the_file_programs",
+                        {"--stuck-bit=0x100:" + std::to_string(zeroBit)},
+                        "data frame 0x00000100: reply 45.",
+                        "sendData() faile.\n"}),
         {"stuck_bit_the_file_leaves_erased", {"--stuck-bit=0x100:" + std::to_string(oneBit)}, "", ""},
-        {"cable_pulled_after_10_blocks",
-         {"--cut-after-blocks=10"},
-         dataFrameFail(10, "no reply."),
-         "sendData() faile.\n"},
+        // The line goes dead while frames after the tenth are on their way.
+        atBlock(blockAt(10), {"cable_pulled_after_10_blocks",
+                              {"--cut-after-blocks=10"},
+                              dataFrameFail(10, "no reply."),
+                              "sendData() faile.\n"}),
+        // Faults that meet a frame in the middle of a window, with frames
+        // before and after it unanswered on the line.
+        atBlock(blockAt(10), {"window_data_byte_lost",
+                              {arg("--lose-to-chip", at.dataFrame(10) + inBlock)},
+                              dataFrameFail(10, "reply 45."),
+                              "sendData() faile.\n"}),
+        atBlock(blockAt(10), {"window_checksum_damaged",
+                              {arg("--damage-to-chip", at.dataFrame(10) + DATA_FRAME_SIZE - 1)},
+                              dataFrameFail(kLastFrame, "no reply."),
+                              "sendData() faile.\n"}),
+        // 'D' becomes 'E', a command the program does not know.
+        atBlock(blockAt(10), {"window_command_damaged",
+                              {arg("--damage-to-chip", at.dataFrame(10))},
+                              dataFrameFail(10, "reply 45."),
+                              "sendData() faile.\n"}),
+        atBlock(blockAt(10), withExtraByte("window_extra_byte", {true, at.dataFrame(10) + inBlock, 0x00},
+                                           dataFrameFail(10, "reply 45."), "sendData() faile.\n")),
+        atBlock(blockAt(10), {"window_reply_lost",
+                              {arg("--lose-to-host", at.dataReply(10))},
+                              dataFrameFail(kLastFrame, "no reply."),
+                              "sendData() faile.\n"}),
+        // An address frame amid data frames: refused with 'A', and the data
+        // frames behind it must not count as written.
+        atGapFileAddressFrame({"window_address_checksum_damaged",
+                               {arg("--damage-to-chip", at.dataFrame(kGapFileBlocks) + VALUE_FRAME_SIZE - 1)},
+                               "address frame 0x00001000: reply 41.",
+                               ""}),
+        atGapFileAddressFrame({"window_address_byte_lost",
+                               {arg("--lose-to-chip", at.dataFrame(kGapFileBlocks) + 2)},
+                               "address frame 0x00001000: reply 41.",
+                               ""}),
+        atGapFileAddressFrame({"window_address_command_damaged",
+                               {arg("--damage-to-chip", at.dataFrame(kGapFileBlocks))},
+                               "address frame 0x00001000: reply 45.",
+                               ""}),
         {"adapter_latency_20ms", {"--latency-ms=20"}, "", ""},
         {"adapter_latency_100ms", {"--latency-ms=100"}, rateFail, ""},
         // Refused before the first byte; the simulator notices no host and
@@ -204,7 +271,7 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
     const FaultCase &c = GetParam();
     Workspace ws;
     std::string error;
-    const std::string file = makeSrecFile(ws, "fault.mot", faultFile(), error);
+    const std::string file = makeSrecFile(ws, "fault.mot", c.gapFile ? gapFile() : faultFile(), error);
     ASSERT_FALSE(file.empty()) << error;
     RunSetup setup{file, c.toolArgs, c.simArgs, false, c.toolSeconds};
     setup.extraBytes = c.extraBytes;
@@ -216,25 +283,31 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
         return;
     }
     EXPECT_EQ(r.toolStatus, 1) << describe(r);
-    EXPECT_EQ(r.toolOut.rfind("fail: " + (c.failText == kAnyFailure ? "" : c.failText), 0), 0u)
-        << describe(r);
+    EXPECT_EQ(r.toolOut.rfind("fail: " + c.failText, 0), 0u) << describe(r);
     EXPECT_EQ(r.toolOut.find('\n'), r.toolOut.size() - 1) << "one line only:\n" << r.toolOut;
     EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
     if (!c.chipMayFault) {
         EXPECT_EQ(r.simStatus, 0) << "the write program broke a rule of the chip\n" << r.simErr;
     }
 
-    // What was acknowledged before a data frame failed is in the flash, unless
-    // a reply that the chip never gave was taken for an acknowledgement.
-    const bool forgedReply =
-        std::any_of(c.extraBytes.begin(), c.extraBytes.end(), [](const ExtraByte &e) { return !e.toChip; });
-    unsigned long failedAt = 0;
-    if (!forgedReply && std::sscanf(r.toolOut.c_str(), "fail: data frame 0x%lx", &failedAt) == 1) {
-        std::vector<uint8_t> expected;
-        ASSERT_TRUE(expectedFlash(file, expected, error)) << error;
-        ASSERT_EQ(r.flash.size(), expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + failedAt, r.flash.begin()))
-            << "acknowledged blocks below 0x" << std::hex << failedAt << " differ";
+    if (c.faultAddress < 0) return;
+    // Every block of the file before the frame the fault met is in the flash.
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(expectedFlash(file, expected, error)) << error;
+    ASSERT_EQ(r.flash.size(), expected.size());
+    const auto erased = [](auto from) {
+        return std::all_of(from, from + FLASH_BLOCK_SIZE, [](uint8_t b) { return b == 0xFF; });
+    };
+    for (uint32_t block = 0; block < c.faultAddress; block += FLASH_BLOCK_SIZE) {
+        if (erased(expected.begin() + block)) continue;
+        EXPECT_TRUE(std::equal(expected.begin() + block, expected.begin() + block + FLASH_BLOCK_SIZE,
+                               r.flash.begin() + block))
+            << "the block at 0x" << std::hex << block << ", before the fault, is not in the flash";
+    }
+    // The frame the failure names is never one before the fault.
+    unsigned long namedAt = 0;
+    if (std::sscanf(r.toolOut.c_str(), "fail: data frame 0x%lx", &namedAt) == 1) {
+        EXPECT_GE(int64_t(namedAt), c.faultAddress) << r.toolOut;
     }
 }
 

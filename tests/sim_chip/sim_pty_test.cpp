@@ -16,12 +16,6 @@ using testsupport::Workspace;
 
 namespace {
 
-std::vector<uint8_t> block(uint8_t seed) {
-    std::vector<uint8_t> b(FLASH_BLOCK_SIZE);
-    for (int i = 0; i < FLASH_BLOCK_SIZE; ++i) b[i] = static_cast<uint8_t>(seed + i * 3);
-    return b;
-}
-
 struct SimRun {
     Workspace ws;
     SimChip sim{ws, "sim"};
@@ -60,25 +54,25 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
         << run.sim.errorOutput();
 }
 
-// A host that sends the next frame before the reply overruns the receiver
-// while the block is programmed: the program misses a byte, and the run is
-// not clean. (The stuck bit keeps the block busy for 1000 pulses, far longer
-// than the simulator takes to see the second frame.)
+// A program that watches SSR1 but never takes a byte from RDR1 meets the
+// overrun of the host's second byte: the chip missed a host byte, and the run
+// is not clean.
 TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
+    // mov #-16,r0; ldc r0,sr (interrupts masked); mov.l @(1,PC),r1 (SSR1);
+    // loop: mov.b @r1,r0; bra loop; nop; .long SSR1
+    const std::vector<uint8_t> program = {0xE0, 0xF0, 0x40, 0x0E, 0xD1, 0x01, 0x60, 0x10,
+                                          0xAF, 0xFD, 0x00, 0x09, 0xFF, 0xFF, 0x81, 0xB4};
     SimRun run;
-    run.start({"--fast", "--stuck-bit=0x0:1"});
-    run.boot(115200);
-    // 0x01 at 0: bit 1 must go to 0.
-    ASSERT_TRUE(run.port.write(joined({dataFrame(block(1)), dataFrame(block(2))})));
-    EXPECT_EQ(run.port.readByte(2000), 'E');
-    // The program drops the overrun and reads the rest of the second frame as
-    // commands; give it the time to answer them.
-    run.port.read(40, 100);
+    run.start({"--fast"});
+    std::string error;
+    ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
+    ASSERT_TRUE(run.port.write({0x11, 0x22}));
+    usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
-    const std::string summary = run.sim.errorOutput();
-    EXPECT_NE(summary.find("SCI1 overruns 1, "), std::string::npos) << summary;
-    EXPECT_NE(summary.find("violations: 0 "), std::string::npos) << summary;
-    EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << summary;
+    const testsupport::SimSummary summary = run.sim.summary();
+    EXPECT_EQ(summary.count("SCI1 overruns "), 1) << summary.text();
+    EXPECT_EQ(summary.count("violations: "), 0) << summary.text();
+    EXPECT_TRUE(summary.has("result: FAULTY")) << summary.text();
 }
 
 // Small programs that break the chip's rules: the run must end with status 1.
