@@ -217,7 +217,7 @@ void report(const Case &c, const Outcome &o) {
         "host own %.1f us (%zu waits), medians; sim writes replies %.0f us late",
         "", o.bootSeconds, blocks, chipRate(c.baud), chipMedianMs, hostMedianMs * 1000, median(own),
         own.size(), lateUs);
-    const int64_t ahead = o.sim.count("most bytes ahead of the program's reads: ");
+    const int64_t ahead = o.sim.count("most bytes sent ahead of the program's reads ");
     if (ahead >= 0) std::printf("; most bytes ahead %lld", static_cast<long long>(ahead));
     std::printf("\n");
     if (c.ringCapped) {

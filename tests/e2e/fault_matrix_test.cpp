@@ -336,4 +336,26 @@ TEST(FaultMatrixRates, AChipLeftAtTheWriteRateIsNotWritten) {
     EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
 }
 
+// The line swallows one data frame and answers '0' for it: every block after
+// it lands one block early, every reply is '0' and every block is
+// acknowledged. Only the check of the whole flash tells, and the run fails.
+TEST(FaultMatrixFlashCheck, AMisplacedBlockWithEveryReplyZeroFailsTheRun) {
+    Workspace ws;
+    std::string error;
+    const std::string file = makeSrecFile(ws, "fault.mot", faultFile(), error);
+    ASSERT_FALSE(file.empty()) << error;
+    const RunResult r = runWrite(ws, "swallowed", {file, {}, {"--swallow-data-frame=10"}, false, 30});
+    ASSERT_EQ(r.setupError, "");
+    EXPECT_EQ(r.toolStatus, 1) << describe(r);
+    EXPECT_EQ(r.toolOut, std::string("fail: ") + kFlashMismatch + "\n") << describe(r);
+    EXPECT_EQ(r.toolErr.find("exit normaly."), std::string::npos) << r.toolErr;
+    EXPECT_NE(r.toolErr.find("\r100.0 % complete. "), std::string::npos) << "every block acknowledged\n"
+                                                                         << r.toolErr;
+    EXPECT_EQ(r.simStatus, 0) << r.simErr;
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(expectedFlash(file, expected, error)) << error;
+    EXPECT_NE(flashDifference(expected, r.flash), "") << "the block was not misplaced";
+    EXPECT_EQ(r.summary().count("blocks programmed: "), int64_t(kLastFrame)) << r.simErr;
+}
+
 }  // namespace
