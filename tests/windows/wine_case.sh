@@ -159,13 +159,18 @@ both_with_sim() {
     finish_sim
 }
 
-expect_flash_is_sample() {
+# The Windows run's flash holds sample.mot.
+expect_flash_holds_sample() {
     [ -f flash.bin ] || fail "zolvane-sim left no flash dump"
     # Bytes of a written block that no record gives are programmed as 0x00.
     "$SREC_CAT" sample.mot -fill 0x00 -within sample.mot -range-padding 32 -fill 0xFF 0 0x40000 \
         -o expected.bin -binary || fail "srec_cat failed"
-    cmp flash.bin linux-flash.bin || fail "the flash differs from the Linux run's"
     cmp flash.bin expected.bin || fail "the flash does not hold sample.mot"
+}
+
+expect_flash_is_sample() {
+    expect_flash_holds_sample
+    cmp flash.bin linux-flash.bin || fail "the flash differs from the Linux run's"
 }
 
 case $name in
@@ -239,6 +244,22 @@ write_9600_real_time)
     same_as_linux
     expect_status 0
     expect_flash_is_sample
+    ;;
+write_460800_nominal)
+    # Wine sets no custom rate on a pty, so the port stays at the nominal
+    # 460800 against the chip's 446875: zolvane.exe warns once, before the
+    # stream, and writes on. The simulated chip sees the rates apart.
+    start_sim "$link" flash.bin --fast
+    run_on windows --port="$com" --baudrate=460800 sample.mot
+    finish_sim
+    expect_status 0
+    warning="warning: the port runs at 460800 baud and the chip at 446875 (3.0 % apart); if the write fails, use --baudrate=115200."
+    [ "$(tr -d '\r' <windows.err | grep -c -x -F "$warning")" = 1 ] || { cat windows.err; fail "no warning, or more than one"; }
+    [ "$(tr -d '\r' <windows.err | grep -n -F "$warning" | cut -d: -f1)" -lt "$(tr -d '\r' <windows.err | grep -n -F ' % complete.' | head -1 | cut -d: -f1)" ] ||
+        fail "the warning came after the stream had started"
+    tr -d '\r' <windows.err | tail -1 | grep -q -x "exit normaly." || fail "the write did not end with exit normaly."
+    grep -q "marginal frames: [1-9]" sim.err || { cat sim.err; fail "the chip saw no frame with too little margin"; }
+    expect_flash_holds_sample
     ;;
 handshake_wrong_answer)
     both_with_sim "--fast --wrong-answer=handshake" sample.mot
