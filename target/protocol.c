@@ -98,6 +98,7 @@ ROUTINE void commandLoop(void) {
             if (verifySum(frame, FLASH_BLOCK_SIZE + 1, frame[FLASH_BLOCK_SIZE + 1]) != 0) {
                 continue; /* damaged frame: no reply, nothing programmed */
             }
+            pollLine(); /* the sum took a while; the block's work has its own polls */
             if (writeFlashBlock(writeAddress, &frame[1]) == 0) {
                 writeAddress += FLASH_BLOCK_SIZE;
                 sendByte(REPLY_ACCEPTED);

@@ -93,16 +93,18 @@ ROUTINE void waitTransmitEnd(void) {
     }
 }
 
-/* Bytes come out in the order they were received; the line is looked at
- * on every call, even when the ring already holds the byte. */
+/* Bytes come out in the order they were received. The line is looked at on
+ * every call, even when the ring already holds the byte; while the ring is
+ * empty only SSR1 is read, until a byte has come in. */
 ROUTINE uint8_t receiveByte(void) {
+    pollLine();
     for (;;) {
-        uint32_t taken;
-        pollLine();
-        taken = RECEIVE_RING->taken;
+        uint32_t taken = RECEIVE_RING->taken;
         if (RECEIVE_RING->stored != taken) {
             RECEIVE_RING->taken = taken + 1;
             return RECEIVE_RING->bytes[taken & RECEIVE_RING_MASK];
+        }
+        while ((pollLine() & SSR_RDRF) == 0) {
         }
     }
 }

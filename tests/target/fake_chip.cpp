@@ -269,6 +269,7 @@ extern "C" void fakeChipWrite16(uint32_t address, uint16_t value) {
 extern "C" uint32_t fakeChipRead32(uint32_t address) {
     if (isFlash(address) && isFlash(address + 3) && address % 4 == 0) {
         chip.flashLongReads++;
+        chip.idlePolls = 0;  // the flash check is under way: the program is not starved
         return uint32_t(chip.flash[address]) << 24 | uint32_t(chip.flash[address + 1]) << 16 |
                uint32_t(chip.flash[address + 2]) << 8 | chip.flash[address + 3];
     }

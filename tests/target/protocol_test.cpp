@@ -235,3 +235,153 @@ TEST_F(ProtocolTest, ReceiveErrorsDropTheDamagedByteAndReceptionGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitwise CRC-32 as zlib's crc32() gives it, independent of the program's table.
+uint32_t referenceCrc32(const std::vector<uint8_t> &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+std::vector<uint8_t> checkReply(uint32_t crc) {
+    return {'0', static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+}
+
+TEST(ReferenceCrc, KnownValues) {
+    EXPECT_EQ(referenceCrc32(bytes("123456789")), 0xCBF43926u);
+    EXPECT_EQ(referenceCrc32({}), 0u);
+}
+
+// Frames sent back to back, as a host keeping frames in flight sends them:
+// the bytes that arrive while a block is programmed go into the ring and the
+// frames are served in the order they came.
+TEST_F(ProtocolTest, FramesThatArriveWhileABlockIsProgrammedAreServedInOrder) {
+    std::vector<uint8_t> stream;
+    for (uint8_t i = 0; i < 5; i++) {
+        const std::vector<uint8_t> frame = dataFrame(block(static_cast<uint8_t>(0x20 * i)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> address = addressFrame(0x8000);
+    stream.insert(stream.end(), address.begin(), address.end());
+    const std::vector<uint8_t> last = dataFrame(block(0xC0));
+    stream.insert(stream.end(), last.begin(), last.end());
+    stream.push_back('Q');
+    ASSERT_LE(stream.size(), size_t{RECEIVE_RING_SIZE});
+    chip.feed(stream);
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("0000000"));
+    for (uint32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(chip.flashAt(32 * i, 32), block(static_cast<uint8_t>(0x20 * i))) << "block " << i;
+    }
+    EXPECT_EQ(chip.flashAt(0x8000, 32), block(0xC0));
+    ASSERT_EQ(chip.pulses.size(), 6u);
+    EXPECT_EQ(chip.pulses[0].unreadInput, 0u) << "the whole stream had reached the ring by the first pulse";
+    EXPECT_EQ(chip.unreadCount(), 0u);
+}
+
+// While the first frame is programmed the ring fills to its last byte, with
+// counters that run over 2^32 on the way: all RECEIVE_RING_SIZE bytes are
+// served, and a byte beyond them is dropped rather than written over them
+// (a host keeping to its window never sends it).
+TEST_F(ProtocolTest, AFullRingKeepsItsBytesAndDropsTheOneBeyond) {
+    fakeChipReceiveRing.stored = fakeChipReceiveRing.taken = 0xFFFFFFF0u;
+    chip.feed(dataFrame(block(0x00)));
+    std::vector<uint8_t> ringful;
+    for (uint8_t first = 0x20; ringful.size() + DATA_FRAME_SIZE <= RECEIVE_RING_SIZE; first += 0x20) {
+        const std::vector<uint8_t> frame = dataFrame(block(first));
+        ringful.insert(ringful.end(), frame.begin(), frame.end());
+    }
+    const size_t frames = 1 + ringful.size() / DATA_FRAME_SIZE;
+    const size_t fillers = RECEIVE_RING_SIZE - ringful.size();
+    ringful.insert(ringful.end(), fillers, 0x00);  // unknown commands, 'E' each
+    chip.feed(ringful);
+    chip.feed({'Q'});  // one byte too many: lost, so the loop runs on
+
+    EXPECT_FALSE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes(std::string(frames, '0') + std::string(fillers, 'E')));
+    for (size_t i = 0; i < frames; i++) {
+        EXPECT_EQ(chip.flashAt(static_cast<uint32_t>(32 * i), 32), block(static_cast<uint8_t>(0x20 * i)))
+            << i;
+    }
+    EXPECT_EQ(chip.unreadCount(), 0u);
+}
+
+// An overrun or framing error met inside a wait is cleared there: the byte
+// is dropped and the next frame still arrives.
+TEST_F(ProtocolTest, AReceiveErrorDuringProgrammingIsClearedAndReceptionGoesOn) {
+    for (uint8_t error : {SSR_ORER, SSR_FER}) {
+        SetUp();
+        chip.feed(dataFrame(block(0x00)));
+        chip.feedDamaged(0x5A, error);  // reaches the channel in the first wait of the block
+        chip.feed(dataFrame(block(0x20)));
+        chip.feed({'Q'});
+        ASSERT_TRUE(runUntilStarved(commandLoop)) << int(error);
+        EXPECT_EQ(chip.sentValues(), bytes("00")) << int(error);
+        EXPECT_EQ(chip.flashAt(32, 32), block(0x20)) << int(error);
+        EXPECT_EQ(chip.ssr & SSR_RECEIVE_ERRORS, 0) << int(error);
+    }
+}
+
+TEST_F(ProtocolTest, FlashCheckAnswersTheCrcOfTheWholeFlash) {
+    struct Case {
+        const char *name;
+        void (*prepare)(FakeChip &);
+    };
+    const Case cases[] = {
+        {"erased", [](FakeChip &) {}},
+        {"written here and there",
+         [](FakeChip &c) {
+             for (uint32_t i = 0; i < 64; i++) {
+                 c.flash[0x100 + i] = static_cast<uint8_t>(i * 37);
+             }
+             c.flash[0] = 0x00;
+             c.flash[0x3FFFF] = 0x12;  // the last byte counts too
+         }},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.prepare(chip);
+        chip.feed({'C', 0x43, 'Q'});
+        ASSERT_TRUE(runUntilStarved(commandLoop)) << c.name;
+        EXPECT_EQ(chip.sentValues(), checkReply(referenceCrc32(chip.flash))) << c.name;
+        EXPECT_EQ(chip.flashLongReads, FLASH_CHECK_SIZE / 4) << c.name << ": every word read once";
+    }
+}
+
+TEST_F(ProtocolTest, FlashCheckWithAWrongChecksumAnswersErrorAndTakesBothBytes) {
+    chip.feed({'C', 0x44, 'C', 0x00, 'Q'});
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("EE"));
+    EXPECT_EQ(chip.flashLongReads, 0u);
+}
+
+// The check runs over the flash as the frames before it left it, and a frame
+// that comes during the check waits its turn.
+TEST_F(ProtocolTest, FlashCheckTakesItsPlaceAmongTheFrames) {
+    chip.feed(dataFrame(block(0x10)));
+    chip.feed({'C', 0x43});
+    chip.feed(dataFrame(block(0x30)));
+    chip.feed({'Q'});
+    std::vector<uint8_t> afterFirst(FakeChip::flashSize, 0xFF);
+    const std::vector<uint8_t> first = block(0x10);
+    std::copy(first.begin(), first.end(), afterFirst.begin());
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    std::vector<uint8_t> expected{'0'};
+    const std::vector<uint8_t> check = checkReply(referenceCrc32(afterFirst));
+    expected.insert(expected.end(), check.begin(), check.end());
+    expected.push_back('0');
+    EXPECT_EQ(chip.sentValues(), expected);
+    EXPECT_EQ(chip.flashAt(32, 32), block(0x30));
+}
+
+}  // namespace
