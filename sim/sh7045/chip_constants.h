@@ -1,7 +1,7 @@
 #pragma once
 // Facts about the SH7044F/SH7045F that the model relies on, gathered in one
-// place. Values the chip documentation leaves open (flash waits and pulse
-// limits, the boot firmware's erase time) are settings in ChipSettings.
+// place. Values the chip documentation leaves open (the pulse limits, the
+// boot firmware's erase time) are settings in ChipSettings.
 
 #include <cstdint>
 
@@ -91,21 +91,32 @@ constexpr double kFullMargin = 0.46875;
 constexpr double kMarginPerRateError = 9.5;
 constexpr double kLeastSoundMargin = 0.20;
 
-// Timing of the program/program-verify procedure, in microseconds. The chip
-// documentation leaves these unverified; they are the values of the write
-// program's wait table, used as minimums.
+// The waits of the chip's program/program-verify procedure, in
+// microseconds, from the flash chapter of the chip's family (unverified for
+// this chip itself).
+constexpr double kChipWaitAfterSweUs = 10;        // SWE set -> first latch or PSU
+constexpr double kChipWaitAfterPsuUs = 50;        // PSU set -> P set
+constexpr double kChipProgramPulseUs = 200;       // the P pulse
+constexpr double kChipWaitAfterPUs = 10;          // P cleared -> PSU cleared
+constexpr double kChipWaitAfterPsuOffUs = 10;     // PSU cleared -> PV set
+constexpr double kChipWaitAfterPvUs = 4;          // PV set -> first dummy write
+constexpr double kChipWaitAfterDummyWriteUs = 2;  // dummy write -> verify read
+constexpr double kChipWaitAfterPvOffUs = 4;       // PV cleared -> next step
+
+// How the model times the procedure: the chip's waits as minimums, and the
+// limits of the pulse.
 struct FlashTiming {
-    double afterSwe = 10;  // SWE set -> first latch or PSU
-    double afterPsu = 50;  // PSU set -> P set
-    double pulse = 200;    // length of the P pulse
+    double afterSwe = kChipWaitAfterSweUs;
+    double afterPsu = kChipWaitAfterPsuUs;
+    double pulse = kChipProgramPulseUs;
     double pulseLongest =
         205;  // a longer pulse over-programs the cells (a fixed width in the family's manuals)
     double pulseFarTooShort = 0.5;  // fraction of `pulse` below which nothing programs
-    double afterP = 10;             // P cleared -> PSU cleared
-    double afterPsuOff = 10;        // PSU cleared -> PV set
-    double afterPv = 4;             // PV set -> first dummy write
-    double afterDummyWrite = 2;     // dummy write -> verify read
-    double afterPvOff = 4;          // PV cleared -> next latch, PSU or SWE cleared
+    double afterP = kChipWaitAfterPUs;
+    double afterPsuOff = kChipWaitAfterPsuOffUs;
+    double afterPv = kChipWaitAfterPvUs;
+    double afterDummyWrite = kChipWaitAfterDummyWriteUs;
+    double afterPvOff = kChipWaitAfterPvOffUs;
     // A bit already programmed may take this many further pulses (a block
     // written twice with the same data pulses each 0 bit once more); more is
     // over-programming.
