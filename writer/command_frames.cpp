@@ -171,13 +171,15 @@ bool sendData(SendState &send) {
 
 bool checkFlash(SendState &send) {
     const uint8_t frame[FLASH_CHECK_FRAME_SIZE] = {COMMAND_FLASH_CHECK, COMMAND_FLASH_CHECK};
-    if (!request(send, OwedReply::Frame::flashCheck, frame, sizeof frame, 0) || !takeAllReplies(send))
-        return false;
+    if (!request(send, OwedReply::Frame::flashCheck, frame, sizeof frame, 0)) return false;
+    const uint32_t expected =
+        flashCrc(send.image.data(), send.image.size());  // while the chip works out its own
+    if (!takeAllReplies(send)) return false;
     // The answer is the last byte the chip sends: one more means that the
     // replies were out of step and the bytes taken for the CRC were not it.
     uint8_t stray = 0;
     const bool strayByte = send.channel->read(&stray, 1, 0) > 0;
-    if (strayByte || send.chipFlashCrc != flashCrc(send.image.data(), send.image.size()))
+    if (strayByte || send.chipFlashCrc != expected)
         return frameFailed(send, OwedReply::Frame::flashCheck, 0, "mismatch");
     return true;
 }
