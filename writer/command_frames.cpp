@@ -136,11 +136,8 @@ bool takeReply(SendState &send) {
         if (owed.frame == OwedReply::Frame::flashCheck) send.chipFlashCrc = bigEndian(reply + 1);
         return true;
     }
-    // Lines of records read since the frame went out: the stream never got that far.
-    send.progress.erase(
-        std::find_if(send.progress.begin(), send.progress.end(),
-                     [&](const HeldProgress &line) { return line.framesBefore > owed.sequence; }),
-        send.progress.end());
+    // The lines of records read since the frame went out stay unprinted: they
+    // wait for this reply, and the stream never gets that far.
     const std::string cause = got <= 0 ? std::string("no reply") : strprintf("reply %02x", reply[0]);
     return frameFailed(send, owed.frame, owed.address, cause.c_str());
 }
