@@ -15,22 +15,27 @@
 #define WTCSR_START 0xA579u           /* watchdog mode, counting, Pphi/64 */
 #define WTCSR_STOP 0xA55Fu
 
-/* Waits in passes of calibratedWait: each at least its time at 28.72 MHz. */
-#define WAIT_AFTER_SWE PASSES_FOR_MICROSECONDS(10)
-#define WAIT_AFTER_PSU PASSES_FOR_MICROSECONDS(50)
-#define WAIT_AFTER_P_CLEARED PASSES_FOR_MICROSECONDS(10)
-#define WAIT_AFTER_PSU_CLEARED PASSES_FOR_MICROSECONDS(10)
-#define WAIT_AFTER_PV PASSES_FOR_MICROSECONDS(4)
-#define WAIT_AFTER_DUMMY_WRITE PASSES_FOR_MICROSECONDS(2)
-#define WAIT_AFTER_PV_CLEARED PASSES_FOR_MICROSECONDS(4)
+/* Waits in counts of the compare match timer: each at least its time at the
+ * fastest clock. */
+#define WAIT_AFTER_SWE COUNTS_FOR_MICROSECONDS(10)
+#define WAIT_AFTER_PSU COUNTS_FOR_MICROSECONDS(50)
+#define WAIT_AFTER_P_CLEARED COUNTS_FOR_MICROSECONDS(10)
+#define WAIT_AFTER_PSU_CLEARED COUNTS_FOR_MICROSECONDS(10)
+#define WAIT_AFTER_PV COUNTS_FOR_MICROSECONDS(4)
+#define WAIT_AFTER_DUMMY_WRITE COUNTS_FOR_MICROSECONDS(2)
+#define WAIT_AFTER_PV_CLEARED COUNTS_FOR_MICROSECONDS(4)
 
 /* The program pulse has a fixed width: 200 us, and longer over-programs the
- * cells. Its count is set by cycles, not rounded up like the others: with the
- * call and the two instructions between the write that sets P and the one that
- * clears it, 1439 passes make 5765 cycles, 200.7 us at 28.72 MHz and 201.8 us
- * at 28.57 MHz (DEVELOPERS.md shows the count; recount it when this routine
- * or the compiler flags change). */
-#define WAIT_PULSE 1439
+ * cells. Its count is set by cycles, not rounded up like the others: from the
+ * write that sets P to the one that clears it the timer's counts make
+ * 8 x (n - 1) + 1 to 8 x (n + 1) cycles, and the call, the timer set-up and
+ * the last poll add a fixed part and one pass of the wait's loop
+ * (DEVELOPERS.md shows the count; recount it when timedWait, this routine or
+ * the compiler flags change). */
+#define WAIT_PULSE 717
+
+/* Received bytes are taken at least once per this many latched bytes. */
+#define LATCHES_PER_POLL 8
 
 ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
     uint8_t reprogramBuffer[FLASH_BLOCK_SIZE];
@@ -41,7 +46,7 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
     uint32_t control = (int32_t)address > 0x1FFFF ? FLMCR2 : FLMCR1;
 
     writeByte(FLMCR1, (uint8_t)(readByte(FLMCR1) | FLASH_SWE));
-    BUSY_WAIT(WAIT_AFTER_SWE);
+    timedWait(WAIT_AFTER_SWE);
 
     for (i = 0; i < FLASH_BLOCK_SIZE; i++) {
         reprogramBuffer[i] = source[i];
@@ -53,30 +58,33 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
         /* Latch the data; bits written 1 are left as they are. */
         for (i = 0; i < FLASH_BLOCK_SIZE; i++) {
             writeByte(address + (uint32_t)i, reprogramBuffer[i]);
+            if ((i & (LATCHES_PER_POLL - 1)) == LATCHES_PER_POLL - 1) {
+                pollLine();
+            }
         }
 
         /* The watchdog resets the chip should the program stall inside the pulse. */
         writeWord(RSTCSR_WRITE, RSTCSR_POWER_ON_RESET);
         writeWord(WTCSR_WRITE, WTCSR_START);
         writeByte(control, FLASH_PROGRAM_SETUP);
-        BUSY_WAIT(WAIT_AFTER_PSU);
+        timedWait(WAIT_AFTER_PSU);
         writeByte(control, FLASH_PROGRAM_PULSE);
-        BUSY_WAIT(WAIT_PULSE);
+        timedWait(WAIT_PULSE);
         writeByte(control, FLASH_PROGRAM_SETUP);
-        BUSY_WAIT(WAIT_AFTER_P_CLEARED);
+        timedWait(WAIT_AFTER_P_CLEARED);
         writeByte(control, FLASH_SWE);
-        BUSY_WAIT(WAIT_AFTER_PSU_CLEARED);
+        timedWait(WAIT_AFTER_PSU_CLEARED);
         writeWord(WTCSR_WRITE, WTCSR_STOP);
 
         writeByte(control, FLASH_PROGRAM_VERIFY);
-        BUSY_WAIT(WAIT_AFTER_PV);
+        timedWait(WAIT_AFTER_PV);
         for (i = 0; i < FLASH_BLOCK_SIZE; i++) {
             uint32_t byteAddress = address + (uint32_t)i;
             uint8_t wanted = source[i];
             uint8_t verified;
 
             writeByte(byteAddress, 0xFFu); /* the dummy write selects the byte */
-            BUSY_WAIT(WAIT_AFTER_DUMMY_WRITE);
+            timedWait(WAIT_AFTER_DUMMY_WRITE);
             verified = readByte(byteAddress);
             if (verified != wanted) {
                 failed = 1;
@@ -85,7 +93,7 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
             reprogramBuffer[i] = (uint8_t)(~(verified ^ wanted) | wanted);
         }
         writeByte(control, FLASH_SWE);
-        BUSY_WAIT(WAIT_AFTER_PV_CLEARED);
+        timedWait(WAIT_AFTER_PV_CLEARED);
 
         if (!failed) {
             result = 0;
@@ -99,4 +107,45 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
 
     writeByte(FLMCR1, 0x00u);
     return result;
+}
+
+/* The common CRC-32 (reflected polynomial 0xEDB88320) four bits at a time:
+ * entry i is the remainder of the four bits i. */
+static const uint32_t crcNibbles[16] = {
+    0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u, 0x4DB26158u, 0x5005713Cu,
+    0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu, 0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu,
+};
+
+#ifdef WRITE_PROGRAM_HOST_FAKE
+/* On the chip this is crc.s; here the same steps in C, a word at a time
+ * (the first byte in address order is the word's top byte). */
+uint32_t crcBlock(uint32_t crc, uint32_t address, int32_t count, const uint32_t *nibbles) {
+    int32_t i;
+    for (i = 0; i < count; i += 4) {
+        uint32_t word = readLong(address + (uint32_t)i);
+        int32_t shift;
+        for (shift = 24; shift >= 0; shift -= 8) {
+            int32_t step;
+            crc ^= (word >> shift) & 0xFFu;
+            for (step = 0; step < 2; step++) {
+                crc = (crc >> 4) ^ nibbles[crc & 15u];
+            }
+        }
+    }
+    return crc;
+}
+#endif
+
+/* The line is looked at once per CRC_BYTES_PER_POLL bytes of flash. */
+#define CRC_BYTES_PER_POLL 16u
+
+ROUTINE uint32_t flashCrc(void) {
+    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t address;
+
+    for (address = 0; address < FLASH_CHECK_SIZE; address += CRC_BYTES_PER_POLL) {
+        pollLine();
+        crc = crcBlock(crc, address, (int32_t)CRC_BYTES_PER_POLL, crcNibbles);
+    }
+    return ~crc;
 }

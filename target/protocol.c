@@ -67,6 +67,23 @@ ROUTINE uint32_t receiveAddressFrame(void) {
     }
 }
 
+/* Called after the command byte 'C': its checksum, then '0' and the CRC of
+ * the whole flash, most significant byte first. */
+ROUTINE void answerFlashCheck(void) {
+    uint32_t crc;
+
+    if (receiveByte() != COMMAND_FLASH_CHECK) { /* the sum of the one byte before it */
+        sendByte(REPLY_ERROR);
+        return;
+    }
+    crc = flashCrc();
+    sendByte(REPLY_ACCEPTED);
+    sendByte((uint8_t)(crc >> 24));
+    sendByte((uint8_t)(crc >> 16));
+    sendByte((uint8_t)(crc >> 8));
+    sendByte((uint8_t)crc);
+}
+
 ROUTINE void commandLoop(void) {
     /* Command byte, 32 data bytes, checksum: the checksum covers the command. */
     uint8_t frame[DATA_FRAME_SIZE];
@@ -87,6 +104,8 @@ ROUTINE void commandLoop(void) {
             } else {
                 sendByte(REPLY_ERROR);
             }
+        } else if (frame[0] == COMMAND_FLASH_CHECK) {
+            answerFlashCheck();
         } else if (frame[0] == COMMAND_QUIT) {
             return;
         } else {

@@ -1,14 +1,16 @@
 /* On-chip registers of the SH7044F/SH7045F that the write program drives,
- * and the two primitives every routine uses to reach them.
+ * and the primitives every routine uses to reach them.
  *
  * On the chip an access is a plain volatile load or store. When the routines
- * are compiled for the build host (WRITE_PROGRAM_HOST_FAKE), every access and
- * every busy wait goes to a fake chip instead, so the logic can be unit-tested
- * without a simulator. */
+ * are compiled for the build host (WRITE_PROGRAM_HOST_FAKE), every access goes
+ * to a fake chip instead, so the logic can be unit-tested without a
+ * simulator. */
 #ifndef WRITE_PROGRAM_REGISTERS_H
 #define WRITE_PROGRAM_REGISTERS_H
 
 #include <stdint.h>
+
+#include "wire_protocol.h"
 
 /* Serial channel 1. */
 #define SMR1 0xFFFF81B0u
@@ -39,6 +41,15 @@
 #define WTCSR_WRITE 0xFFFF8610u
 #define RSTCSR_WRITE 0xFFFF8612u
 
+/* Compare match timer, channel 0; every access is 16 bits wide. */
+#define CMSTR 0xFFFF83D0u
+#define CMCSR0 0xFFFF83D2u
+#define CMCNT0 0xFFFF83D4u
+#define CMCOR0 0xFFFF83D6u
+
+#define CMSTR_STR0 0x0001u
+#define CMCSR_CMF 0x0080u /* the clock select 0 beside it is Pphi/8, no interrupt */
+
 #ifdef WRITE_PROGRAM_HOST_FAKE
 
 #ifdef __cplusplus
@@ -48,7 +59,7 @@ uint8_t fakeChipRead8(uint32_t address);
 void fakeChipWrite8(uint32_t address, uint8_t value);
 uint16_t fakeChipRead16(uint32_t address);
 void fakeChipWrite16(uint32_t address, uint16_t value);
-void fakeChipNoteWait(int32_t passes);
+uint32_t fakeChipRead32(uint32_t address);
 #ifdef __cplusplus
 }
 #endif
@@ -57,7 +68,7 @@ static inline uint8_t readByte(uint32_t address) { return fakeChipRead8(address)
 static inline void writeByte(uint32_t address, uint8_t value) { fakeChipWrite8(address, value); }
 static inline uint16_t readWord(uint32_t address) { return fakeChipRead16(address); }
 static inline void writeWord(uint32_t address, uint16_t value) { fakeChipWrite16(address, value); }
-#define BUSY_WAIT(passes) fakeChipNoteWait(passes)
+static inline uint32_t readLong(uint32_t address) { return fakeChipRead32(address); }
 #define ROUTINE
 
 #else
@@ -66,21 +77,25 @@ static inline uint8_t readByte(uint32_t address) { return *(volatile uint8_t *)a
 static inline void writeByte(uint32_t address, uint8_t value) { *(volatile uint8_t *)address = value; }
 static inline uint16_t readWord(uint32_t address) { return *(volatile uint16_t *)address; }
 static inline void writeWord(uint32_t address, uint16_t value) { *(volatile uint16_t *)address = value; }
+static inline uint32_t readLong(uint32_t address) { return *(volatile uint32_t *)address; }
 /* Every routine stays a routine of its own: the stack measurement and the
  * disassembly then match the call chain as written. */
 #define ROUTINE __attribute__((noinline))
-void calibratedWait(int32_t passes);
-#define BUSY_WAIT(passes) calibratedWait(passes)
 
 #endif
 
-/* Every wait of the program runs on calibratedWait (wait.s): a pass is 4 CPU
- * cycles, exactly, and one CPU cycle is one peripheral clock. The counts are
- * worked out for the fastest clock the bit-rate table fits, 28.72 MHz, so
- * that each wait lasts at least its time at any clock from 28.57 MHz up. */
-#define WAIT_CYCLES_PER_PASS 4
-#define FASTEST_CLOCK_KHZ 28720
-#define PASSES_FOR_MICROSECONDS(us) \
-    ((int32_t)(((us)*FASTEST_CLOCK_KHZ + 1000 * WAIT_CYCLES_PER_PASS - 1) / (1000 * WAIT_CYCLES_PER_PASS)))
+/* Every wait of the program runs on the compare match timer's channel 0 at
+ * Pphi/8 (one CPU cycle is one peripheral clock). Started from 0, the counter
+ * makes its first count 1 to 8 cycles after the start, as the prescaler
+ * happens to stand, and the compare flag rises when it reaches the compare
+ * value: n counts last at least 8 x (n - 1) + 1 cycles. The counts are worked
+ * out for the fastest clock the bit-rate table fits, so that each wait lasts
+ * at least its time at any clock in the range. */
+#define TIMER_CYCLES_PER_COUNT 8
+#define FASTEST_CLOCK_KHZ (PERIPHERAL_CLOCK_HIGHEST_HZ / 1000u)
+#define COUNTS_FOR_MICROSECONDS(us)                                                      \
+    ((uint16_t)(((us)*FASTEST_CLOCK_KHZ - 1000u + 1000u * TIMER_CYCLES_PER_COUNT - 1u) / \
+                    (1000u * TIMER_CYCLES_PER_COUNT) +                                   \
+                1u))
 
 #endif

@@ -1,30 +1,31 @@
-/* Polled driver for serial channel 1: no interrupts, no time-outs. */
+/* Polled driver for serial channel 1: no interrupts, no time-outs. Every
+ * routine that waits for the channel keeps taking received bytes into the
+ * ring, so that the line is read at least once per byte time at the fastest
+ * rate wherever the program is. */
 #include "registers.h"
 #include "write_program.h"
 
 struct BitRate {
     uint32_t rate;
-    uint8_t divisor; /* BRR1 with clock select 0, for a 28.6 MHz peripheral clock */
+    uint8_t divisor; /* BRR1 with clock select 0, for the board's peripheral clock */
 };
 
-static const struct BitRate bitRates[] = {
-    {9600u, 92u}, {19200u, 46u}, {38400u, 22u}, {57600u, 15u}, {115200u, 7u},
-};
+#define BIT_RATE_ENTRY(rate, divisor) {rate, divisor},
+static const struct BitRate bitRates[] = {WRITE_BIT_RATES(BIT_RATE_ENTRY)};
 
 #define BIT_RATE_COUNT ((int32_t)(sizeof bitRates / sizeof bitRates[0]))
 
 /* A status flag goes to 0 only by writing 0 into it after it was read as 1;
  * the other bits are written back as read. */
-static inline void clearStatusFlags(uint8_t flags) {
-    uint8_t status = readByte(SSR1);
+static inline void clearStatusFlags(uint8_t status, uint8_t flags) {
     writeByte(SSR1, (uint8_t)(status & (uint8_t)~flags));
 }
 
 /* One bit time at 9600 baud, the slowest rate of the table: the channel wants
  * a bit time between the divisor and turning the transmitter and receiver on. */
-#define WAIT_BIT_TIME PASSES_FOR_MICROSECONDS(105)
+#define WAIT_BIT_TIME COUNTS_FOR_MICROSECONDS(105)
 /* One bit time at 115200 baud for the channel to settle on a new divisor. */
-#define WAIT_SETTLE PASSES_FOR_MICROSECONDS(9)
+#define WAIT_SETTLE COUNTS_FOR_MICROSECONDS(9)
 
 ROUTINE void initSerial(uint32_t rate) {
     /* The boot firmware's last 0xAA may still be shifting out; turning the
@@ -34,9 +35,12 @@ ROUTINE void initSerial(uint32_t rate) {
     writeByte(SMR1, 0x00u); /* asynchronous, 8 data bits, no parity, 1 stop bit, Pphi */
     (void)setBitRate(rate);
     writeWord(PACRL2, (uint16_t)(readWord(PACRL2) | PACRL2_SCI1_PINS));
-    BUSY_WAIT(WAIT_BIT_TIME);
+    timedWait(WAIT_BIT_TIME);
     writeByte(SCR1, 0x30u); /* transmitter and receiver on, no interrupts */
-    clearStatusFlags(SSR_RDRF);
+    clearStatusFlags(readByte(SSR1), SSR_RDRF);
+    /* Whatever the polls took before the receiver was ours is the firmware's. */
+    RECEIVE_RING->stored = 0;
+    RECEIVE_RING->taken = 0;
 }
 
 ROUTINE int32_t setBitRate(uint32_t rate) {
@@ -45,38 +49,60 @@ ROUTINE int32_t setBitRate(uint32_t rate) {
     for (i = 0; i < BIT_RATE_COUNT; i++) {
         if (bitRates[i].rate == rate) {
             writeByte(BRR1, bitRates[i].divisor);
-            BUSY_WAIT(WAIT_SETTLE);
+            timedWait(WAIT_SETTLE);
             return 0;
         }
     }
     return -1;
 }
 
-ROUTINE void sendByte(uint8_t byte) {
-    while ((readByte(SSR1) & SSR_TDRE) == 0) {
+/* One look at the channel: a received byte goes into the ring. An overrun,
+ * framing or parity error stops the receiver until its flag is cleared; the
+ * damaged byte is dropped and reception goes on, so that a glitch on the line
+ * cannot leave the program waiting forever; the host notices the lost byte
+ * by its own checks. A byte that finds the ring full is dropped too, which a
+ * host keeping to its window never causes. Returns SSR1 as read. */
+ROUTINE uint8_t pollLine(void) {
+    uint8_t status = readByte(SSR1);
+    if ((status & SSR_RECEIVE_ERRORS) != 0) {
+        clearStatusFlags(status, SSR_RECEIVE_ERRORS | SSR_RDRF);
+    } else if ((status & SSR_RDRF) != 0) {
+        uint8_t byte = readByte(RDR1);
+        uint32_t stored = RECEIVE_RING->stored;
+        clearStatusFlags(status, SSR_RDRF);
+        if (stored - RECEIVE_RING->taken < RECEIVE_RING_SIZE) {
+            RECEIVE_RING->bytes[stored & RECEIVE_RING_MASK] = byte;
+            RECEIVE_RING->stored = stored + 1;
+        }
     }
+    return status;
+}
+
+ROUTINE void sendByte(uint8_t byte) {
+    uint8_t status;
+    do {
+        status = pollLine();
+    } while ((status & SSR_TDRE) == 0);
     writeByte(TDR1, byte);
-    clearStatusFlags(SSR_TDRE);
+    /* TDRE was read as 1 above and cannot have dropped since. */
+    clearStatusFlags(readByte(SSR1), SSR_TDRE);
 }
 
 ROUTINE void waitTransmitEnd(void) {
-    while ((readByte(SSR1) & SSR_TEND) == 0) {
+    while ((pollLine() & SSR_TEND) == 0) {
     }
 }
 
-/* An overrun, framing or parity error stops the receiver until its flag is
- * cleared. The damaged byte is dropped and reception goes on, so that a glitch
- * on the line cannot leave the program waiting forever; the host notices the
- * lost byte by its own time-outs. */
+/* Bytes come out in the order they were received; the line is looked at
+ * on every call, even when the ring already holds the byte. */
 ROUTINE uint8_t receiveByte(void) {
     for (;;) {
-        uint8_t status = readByte(SSR1);
-        if ((status & SSR_RECEIVE_ERRORS) != 0) {
-            clearStatusFlags(SSR_RECEIVE_ERRORS | SSR_RDRF);
-        } else if ((status & SSR_RDRF) != 0) {
-            uint8_t byte = readByte(RDR1);
-            clearStatusFlags(SSR_RDRF);
-            return byte;
+        uint32_t taken;
+        pollLine();
+        taken = RECEIVE_RING->taken;
+        if (RECEIVE_RING->stored != taken) {
+            RECEIVE_RING->taken = taken + 1;
+            return RECEIVE_RING->bytes[taken & RECEIVE_RING_MASK];
         }
     }
 }
@@ -86,4 +112,20 @@ ROUTINE void receiveBytes(uint8_t *buffer, int32_t count) {
     for (i = 0; i < count; i++) {
         buffer[i] = receiveByte();
     }
+}
+
+/* Waits `counts` counts of the compare match timer's channel 0 at Pphi/8,
+ * taking received bytes meanwhile, and leaves the timer stopped so that it
+ * raises no flag while nobody waits. */
+ROUTINE void timedWait(uint16_t counts) {
+    writeWord(CMSTR, 0x0000u); /* the counter is written only while it stands */
+    (void)readWord(CMCSR0);    /* read as 1, a flag left from a wait is cleared below */
+    writeWord(CMCSR0, 0x0000u);
+    writeWord(CMCNT0, 0x0000u);
+    writeWord(CMCOR0, counts);
+    writeWord(CMSTR, CMSTR_STR0);
+    while ((readWord(CMCSR0) & CMCSR_CMF) == 0) {
+        pollLine();
+    }
+    writeWord(CMSTR, 0x0000u);
 }

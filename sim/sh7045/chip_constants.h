@@ -66,6 +66,21 @@ constexpr uint8_t kWtcsrReset = 0x18, kRstcsrReset = 0x1F;
 // Count clock dividers selected by WTCSR.CKS.
 constexpr uint32_t kWatchdogDividers[8] = {2, 64, 128, 256, 512, 1024, 4096, 8192};
 
+// Compare match timer: two 16-bit channels counting a divided Pphi.
+constexpr uint32_t kCmstr = 0xFFFF83D0;
+constexpr uint32_t kCmcsr0 = 0xFFFF83D2;
+constexpr uint32_t kCmcnt0 = 0xFFFF83D4;
+constexpr uint32_t kCmcor0 = 0xFFFF83D6;
+constexpr uint32_t kCmcsr1 = 0xFFFF83D8;
+constexpr uint32_t kCmcnt1 = 0xFFFF83DA;
+constexpr uint32_t kCmcor1 = 0xFFFF83DC;
+constexpr uint32_t kCmtChannelStride = kCmcsr1 - kCmcsr0;
+constexpr uint16_t kCmstrStr0 = 0x0001, kCmstrStr1 = 0x0002;
+constexpr uint16_t kCmcsrCmf = 0x0080, kCmcsrCmie = 0x0040, kCmcsrCks = 0x0003;
+constexpr uint16_t kCmcorReset = 0xFFFF;
+// Count clock dividers selected by CMCSR.CKS.
+constexpr uint32_t kCmtDividers[4] = {8, 32, 128, 512};
+
 // An asynchronous receiver copes with about this much rate mismatch (8N1,
 // 16 samples per bit); beyond it the model resamples the frame and garbles it.
 constexpr double kUartTolerance = 0.04;

@@ -22,6 +22,7 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
         note(strprintf("0x%08X: %s", address, what.c_str()));
     });
     watchdog_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
+    cmt_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
     sci_.setViolationSink([this](uint32_t address, const std::string &what) { problem(address, what); });
     watchdog_.setResetSink([this](bool powerOn, uint64_t) {
         ++counts_.watchdogResets;
@@ -93,7 +94,8 @@ void Sh7045Chip::deliver(const HostFrame &frame, uint64_t now) {
 }
 
 uint64_t Sh7045Chip::nextEventTime() const {
-    uint64_t next = std::min({sci_.nextEventTime(), watchdog_.nextEventTime(), boot_.nextEventTime()});
+    uint64_t next = std::min(
+        {sci_.nextEventTime(), watchdog_.nextEventTime(), cmt_.nextEventTime(), boot_.nextEventTime()});
     if (!fromHost_.empty()) next = std::min(next, fromHost_.front().end);
     return next;
 }
@@ -105,6 +107,7 @@ void Sh7045Chip::advanceTo(uint64_t until) {
         eventTime_ = t;
         sci_.advanceTo(t);
         if (!halted_) watchdog_.advanceTo(t);
+        cmt_.advanceTo(t);
         while (!fromHost_.empty() && fromHost_.front().end <= t) {
             HostFrame frame = fromHost_.front();
             fromHost_.pop_front();
@@ -172,7 +175,8 @@ constexpr uint8_t kBytes = 1 << 1, kBytesAndWords = 1 << 1 | 1 << 2, kAnySize = 
 }  // namespace
 
 // The memory map. The peripheral registers take byte accesses only, except
-// where the chip documents words: PACRL2 and the watchdog's keyed writes.
+// where the chip documents words: PACRL2, the watchdog's keyed writes and
+// the compare match timer.
 // An address in no region, or an access of a size its region refuses,
 // reaches nothing.
 const Sh7045Chip::Region Sh7045Chip::kRegions[] = {
@@ -185,6 +189,7 @@ const Sh7045Chip::Region Sh7045Chip::kRegions[] = {
     {kWtcsrRead, kRstcsrRead, kBytes, kBytesAndWords, &Sh7045Chip::readWatchdog, &Sh7045Chip::writeWatchdog},
     {kPacrl2, kPacrl2 + 1, kBytesAndWords, kBytesAndWords, &Sh7045Chip::readPinFunctions,
      &Sh7045Chip::writePinFunctions},
+    {kCmstr, kCmcor1 + 1, kBytesAndWords, kBytesAndWords, &Sh7045Chip::readTimer, &Sh7045Chip::writeTimer},
 };
 
 const Sh7045Chip::Region *Sh7045Chip::regionAt(uint32_t address) {
@@ -280,6 +285,15 @@ bool Sh7045Chip::writePinFunctions(uint32_t address, unsigned size, uint32_t val
     else
         pacrl2_ = static_cast<uint16_t>((pacrl2_ & 0xFF00) | value);
     return true;
+}
+
+// The timer refuses byte accesses to CMCSR itself.
+bool Sh7045Chip::readTimer(uint32_t address, unsigned size, uint32_t &value) {
+    return cmt_.read(address, size, value, clock_.now());
+}
+
+bool Sh7045Chip::writeTimer(uint32_t address, unsigned size, uint32_t value) {
+    return cmt_.write(address, size, value, clock_.now());
 }
 
 bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {

@@ -13,6 +13,7 @@
 #include "boot_firmware.h"
 #include "bus.h"
 #include "chip_constants.h"
+#include "cmt.h"
 #include "flash.h"
 #include "sci.h"
 #include "watchdog.h"
@@ -142,9 +143,9 @@ private:
     using ReadHandler = bool(uint32_t address, unsigned size, uint32_t &value);
     using WriteHandler = bool(uint32_t address, unsigned size, uint32_t value);
     ReadHandler readFlash, readRam, readSci, readFlashControl, readEraseBlocks, readWatchdog,
-        readPinFunctions;
+        readPinFunctions, readTimer;
     WriteHandler writeFlash, writeRam, writeSci, writeFlashControl, writeEraseBlocks, writeWatchdog,
-        writePinFunctions;
+        writePinFunctions, writeTimer;
     // One stretch of the memory map: the access sizes it answers to (bit n
     // for n bytes) and its handlers, which may still refuse an address.
     struct Region {
@@ -165,6 +166,7 @@ private:
     Flash flash_;
     Sci sci_;
     Watchdog watchdog_;
+    Cmt cmt_;
     uint16_t pacrl2_ = kPacrl2Reset;
     BootFirmware boot_;
     Log log_;

@@ -9,9 +9,9 @@ cmake_minimum_required(VERSION 3.16)
 set(load_address 0xFFFFF000)
 set(stack_top 0xFFFFF7F0)
 set(entry_stack_use 0) # startUp pushes nothing: the call to targetMain keeps its return address in PR
-# Routines written in assembly (wait.s) with their stack use: gcc knows only
-# the C routines.
-set(assembly_frames calibratedWait:0)
+# Routines written in assembly with their stack use, as name:bytes (gcc knows
+# only the C routines); startUp calls targetMain and is counted above.
+set(assembly_frames crcBlock:0)
 
 function(fail text)
   message(FATAL_ERROR "write program check: ${text}")

@@ -36,6 +36,13 @@ TEST(MemoryMap, EachRegionAnswersItsAccessSizesOnly) {
         {"PACRL2 word read", kPacrl2, 2, false, true},
         {"PACRL2 low byte write", kPacrl2 + 1, 1, true, true},
         {"PACRL2 long read", kPacrl2 - 2, 4, false, false},
+        {"CMSTR byte read", kCmstr + 1, 1, false, true},
+        {"CMCSR0 word write", kCmcsr0, 2, true, true},
+        {"CMCSR0 byte read", kCmcsr0 + 1, 1, false, false},
+        {"CMCSR1 byte write", kCmcsr1, 1, true, false},
+        {"CMCNT1 byte write", kCmcnt1 + 1, 1, true, true},
+        {"CMCOR0 long read", kCmcor0, 4, false, false},
+        {"past CMCOR1", kCmcor1 + 2, 2, false, false},
     };
     for (const Case &c : cases) {
         ChipFixture f;

@@ -5,6 +5,7 @@
 #include "registers.h"
 #include "strprintf.h"
 #include "wire_protocol.h"
+#include "write_program.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ const char *registerName(uint32_t address) {
     case FLMCR2: return "FLMCR2";
     case WTCSR_WRITE: return "WTCSR";
     case RSTCSR_WRITE: return "RSTCSR";
+    case CMSTR: return "CMSTR";
+    case CMCSR0: return "CMCSR0";
+    case CMCNT0: return "CMCNT0";
+    case CMCOR0: return "CMCOR0";
     default: return nullptr;
     }
 }
@@ -67,7 +72,7 @@ void writeStatus(uint8_t value) {
 }
 
 void pulse(uint32_t controlRegister) {
-    Pulse record{controlRegister, {}};
+    Pulse record{controlRegister, {}, chip.input.size()};
     if (!chip.latches.empty()) {
         uint32_t first = chip.latches.begin()->first;
         for (uint32_t i = 0; i < 32; i++) {
@@ -101,11 +106,57 @@ void writeControl(uint32_t address, uint8_t value) {
     }
 }
 
+uint16_t readTimerStatus() {
+    if (chip.timerRunning()) {
+        // One count per look at the flag; the counter that stands at the
+        // compare value clears on its next count.
+        chip.cmcnt = chip.cmcnt == chip.cmcor ? 0 : static_cast<uint16_t>(chip.cmcnt + 1);
+        if (chip.cmcnt == chip.cmcor) {
+            chip.cmcsr |= CMCSR_CMF;
+        }
+        chip.idlePolls = 0;  // a wait is under way: the program is not starved
+    }
+    chip.cmfReadAsOne = (chip.cmcsr & CMCSR_CMF) != 0;
+    return chip.cmcsr;
+}
+
+void writeTimerStatus(uint16_t value) {
+    if ((chip.cmcsr & CMCSR_CMF) != 0 && (value & CMCSR_CMF) == 0 && !chip.cmfReadAsOne) {
+        chip.events.push_back("CMF written 0 without being read as 1");
+    }
+    const bool clears = (value & CMCSR_CMF) == 0 && chip.cmfReadAsOne;
+    chip.cmcsr = static_cast<uint16_t>((value & 0x0043) | (clears ? 0 : chip.cmcsr & CMCSR_CMF));
+}
+
+void writeTimerStart(uint16_t value) {
+    const bool starts = (value & CMSTR_STR0) != 0 && !chip.timerRunning();
+    chip.cmstr = value & 0x0003;
+    if (!starts) {
+        return;
+    }
+    if (chip.cmcnt == 0 && chip.cmcsr == 0) {
+        chip.events.push_back("wait " + std::to_string(chip.cmcor));
+    } else {
+        chip.events.push_back("wait " + std::to_string(chip.cmcor) + " started from CMCNT0=" +
+                              std::to_string(chip.cmcnt) + " CMCSR0=" + hex(chip.cmcsr, 4));
+    }
+}
+
 }  // namespace
+
+struct ReceiveRing fakeChipReceiveRing;
 
 FakeChip &fakeChip() { return chip; }
 
-void resetFakeChip() { chip = FakeChip(); }
+void resetFakeChip() {
+    chip = FakeChip();
+    // What initSerial leaves: an empty ring. Its bytes hold garbage.
+    for (size_t i = 0; i < sizeof fakeChipReceiveRing.bytes; i++) {
+        fakeChipReceiveRing.bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
+    }
+    fakeChipReceiveRing.stored = 0;
+    fakeChipReceiveRing.taken = 0;
+}
 
 bool FakeChip::inVerifyMode() const { return ((flmcr1 | flmcr2) & 0x04) != 0; }
 
@@ -125,7 +176,10 @@ std::vector<uint8_t> FakeChip::sentValues() const {
     return values;
 }
 
-size_t FakeChip::unreadCount() const { return input.size() + ((ssr & SSR_RDRF) != 0 ? 1 : 0); }
+size_t FakeChip::unreadCount() const {
+    return input.size() + ((ssr & SSR_RDRF) != 0 ? 1 : 0) +
+           (fakeChipReceiveRing.stored - fakeChipReceiveRing.taken);
+}
 
 std::vector<uint8_t> FakeChip::flashAt(uint32_t address, size_t count) const {
     return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + count);
@@ -180,8 +234,13 @@ extern "C" void fakeChipWrite8(uint32_t address, uint8_t value) {
 }
 
 extern "C" uint16_t fakeChipRead16(uint32_t address) {
-    if (address == PACRL2) {
-        return chip.pacrl2;
+    switch (address) {
+    case PACRL2: return chip.pacrl2;
+    case CMSTR: return chip.cmstr;
+    case CMCSR0: return readTimerStatus();
+    case CMCNT0: return chip.cmcnt;
+    case CMCOR0: return chip.cmcor;
+    default: break;
     }
     chip.events.push_back("word read of unknown register " + hex(address, 8));
     return 0;
@@ -192,19 +251,43 @@ extern "C" void fakeChipWrite16(uint32_t address, uint16_t value) {
     case PACRL2: chip.pacrl2 = value; break;
     case WTCSR_WRITE: chip.wtcsr = value; break;
     case RSTCSR_WRITE: chip.rstcsr = value; break;
+    // The timer's writes are many and shown by the wait they start.
+    case CMSTR: writeTimerStart(value); return;
+    case CMCSR0: writeTimerStatus(value); return;
+    case CMCNT0:
+        if (chip.timerRunning()) {
+            chip.events.push_back("CMCNT0 written while counting");
+        }
+        chip.cmcnt = value;
+        return;
+    case CMCOR0: chip.cmcor = value; return;
     default: chip.events.push_back("word write to unknown address " + hex(address, 8)); return;
     }
     chip.events.push_back(std::string(registerName(address)) + "=" + hex(value, 4));
 }
 
-extern "C" void fakeChipNoteWait(int32_t passes) { chip.events.push_back("wait " + std::to_string(passes)); }
-
-int leastPasses(int microseconds) {
-    constexpr int cyclesPerPass = 4, fastestClockKhz = 28720;
-    return (microseconds * fastestClockKhz + 1000 * cyclesPerPass - 1) / (1000 * cyclesPerPass);
+extern "C" uint32_t fakeChipRead32(uint32_t address) {
+    if (isFlash(address) && isFlash(address + 3) && address % 4 == 0) {
+        chip.flashLongReads++;
+        chip.idlePolls = 0;  // the flash check is under way: the program is not starved
+        return uint32_t(chip.flash[address]) << 24 | uint32_t(chip.flash[address + 1]) << 16 |
+               uint32_t(chip.flash[address + 2]) << 8 | chip.flash[address + 3];
+    }
+    chip.events.push_back("long read of " + hex(address, 8));
+    return 0;
 }
 
-std::string waitFor(int microseconds) { return "wait " + std::to_string(leastPasses(microseconds)); }
+int leastCounts(int microseconds) {
+    // The fewest n with 8 x (n - 1) + 1 >= microseconds x 28.72 cycles.
+    const double cycles = microseconds * 28.72;
+    int n = 1;
+    while (8.0 * (n - 1) + 1 < cycles) {
+        n++;
+    }
+    return n;
+}
+
+std::string waitFor(int microseconds) { return "wait " + std::to_string(leastCounts(microseconds)); }
 
 std::vector<uint8_t> withChecksum(std::vector<uint8_t> frame) {
     uint8_t sum = 0;

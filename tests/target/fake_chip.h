@@ -2,6 +2,11 @@
 // program's routines on the build host. Serial input is scripted, sent bytes
 // are captured with the divisor they went out at, and the flash keeps its
 // bits with a per-bit count of pulses it needs before it reads 0.
+//
+// There is no clock. The compare match timer's channel 0 counts once per read
+// of CMCSR0 while it runs, so a wait of n counts is n turns of the program's
+// wait loop, each of which also looks at the line; a byte of the script
+// arrives at each read of SSR1 that finds the receiver free.
 #pragma once
 
 #include <csetjmp>
@@ -25,6 +30,7 @@ struct SentByte {
 struct Pulse {
     uint32_t controlRegister;
     std::vector<uint8_t> latched;  // the 32 bytes latched from the block's start
+    size_t unreadInput;            // scripted bytes that had not yet reached the channel
 };
 
 struct FakeChip {
@@ -54,6 +60,17 @@ struct FakeChip {
     uint8_t flmcr2 = 0;
     uint16_t wtcsr = 0x18;
     uint16_t rstcsr = 0x1F;
+    size_t flashLongReads = 0;  // 32-bit reads of the flash, which are not logged
+
+    // Compare match timer, channel 0. Starting it logs "wait <CMCOR0>" when it
+    // starts from 0 with a clear flag at Pphi/8 without interrupt, and says
+    // what was wrong otherwise.
+    uint16_t cmstr = 0;
+    uint16_t cmcsr = 0;
+    uint16_t cmcnt = 0;
+    uint16_t cmcor = 0xFFFF;
+    bool cmfReadAsOne = false;
+    bool timerRunning() const { return (cmstr & 1) != 0; }
 
     // What the routines did, in order: register writes, flash accesses, waits.
     std::vector<std::string> events;
@@ -63,7 +80,7 @@ struct FakeChip {
     void feed(const std::vector<uint8_t> &bytes);
     void feedDamaged(uint8_t value, uint8_t errorFlags);
     std::vector<uint8_t> sentValues() const;
-    size_t unreadCount() const;  // bytes the program has not taken, the one in RDR1 included
+    size_t unreadCount() const;  // bytes the program has not taken: scripted, in RDR1 and in the ring
     std::vector<uint8_t> flashAt(uint32_t address, size_t count) const;
     bool inVerifyMode() const;
 };
@@ -87,9 +104,10 @@ bool runUntilStarved(Routine routine) {
 }
 
 // The wait the program should run for at least `microseconds`: the fewest
-// passes of its calibrated wait (4 cycles each) that last that long at
-// 28.72 MHz, the fastest clock the program serves, as the event it leaves.
-int leastPasses(int microseconds);
+// counts of the timer at Pphi/8 that last that long at 28.72 MHz, the fastest
+// clock the program serves, when the first count may come one cycle after
+// the start: 8 x (n - 1) + 1 cycles at least. As a count and as the event.
+int leastCounts(int microseconds);
 std::string waitFor(int microseconds);
 
 // Frame builders in the host's wire format.

@@ -30,9 +30,9 @@ std::vector<uint8_t> pattern() {
     return data;
 }
 
-// The passes of the program pulse, read from the first attempt: the wait
+// The counts of the program pulse, read from the first attempt: the wait
 // that follows the write of 0x51.
-int pulsePasses(const std::vector<std::string> &events) {
+int pulseCounts(const std::vector<std::string> &events) {
     for (size_t i = 0; i + 1 < events.size(); i++) {
         if (events[i].size() > 3 && events[i].compare(events[i].size() - 3, 3, "=51") == 0 &&
             events[i + 1].rfind("wait ", 0) == 0) {
@@ -74,7 +74,7 @@ TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence) {
 
     // FWE reads 1 in boot mode and is written back with SWE.
     std::vector<std::string> expected{"FLMCR1=C0", waitFor(10)};
-    std::vector<std::string> attempt = attemptEvents(0x1000, "FLMCR1", data, pulsePasses(chip.events));
+    std::vector<std::string> attempt = attemptEvents(0x1000, "FLMCR1", data, pulseCounts(chip.events));
     expected.insert(expected.end(), attempt.begin(), attempt.end());
     expected.push_back("FLMCR1=00");
     EXPECT_EQ(chip.events, expected);
@@ -83,27 +83,36 @@ TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence) {
     EXPECT_EQ(chip.wtcsr, 0xA55F) << "the watchdog is left stopped";
 }
 
-// The pulse has a fixed width of 200 us; longer over-programs. The wait's own
-// 4 x passes + 3 cycles, plus at most 16 for its call and the instructions
-// between it and the two writes, must fall within 200 to 203 us at every
-// clock from 28.57 to 28.72 MHz: 5744 to 5799 cycles. The watchdog, at
-// Pphi/64, overflows 256 x 64 cycles after its start; the stretch it guards
-// stays below three quarters of that.
+// The pulse has a fixed width of 200 us; longer over-programs. From the write
+// that sets P, the call and the timer's set-up take 19 cycles up to the write
+// that starts it; the flag rises 8 x (n - 1) + 1 to 8 x (n + 1) cycles later
+// (prescaler phase, and a match taken on the count after); the read that sees
+// it comes up to one turn of the wait's loop later (46 cycles at most: 12,
+// and 34 for a poll that stores a byte), and 14 cycles more reach the write
+// that clears P (figures of the disassembly, DEVELOPERS.md). All of it must
+// fall within 200 to 205 us at every clock from 28.57 to 28.72 MHz: 5744 to
+// 5856 cycles. The watchdog, at Pphi/64, overflows 256 x 64 cycles after its
+// start; the stretch it guards, with each wait at its longest (its call and
+// set-up 19, the flag, a turn, the way out 12), stays below three quarters of
+// that.
 TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles) {
     const std::vector<uint8_t> data = pattern();
     ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
-    const int passes = pulsePasses(chip.events);
-    ASSERT_GT(passes, 0);
-    const int shortest = 4 * passes + 3, longest = shortest + 16;
+    const int counts = pulseCounts(chip.events);
+    ASSERT_GT(counts, 0);
+    constexpr int toStart = 19, longestTurn = 46, toClear = 14;
+    const int shortest = toStart + 8 * (counts - 1) + 1 + toClear;
+    const int longest = toStart + 8 * (counts + 1) + longestTurn - 1 + toClear;
     EXPECT_GE(shortest, 5744) << "200 us at 28.72 MHz";
-    EXPECT_LE(longest, 5799) << "203 us at 28.57 MHz";
+    EXPECT_LE(longest, 5856) << "205 us at 28.57 MHz";
 
     const auto start = std::find(chip.events.begin(), chip.events.end(), "WTCSR=A579");
     const auto stop = std::find(start, chip.events.end(), "WTCSR=A55F");
     ASSERT_NE(stop, chip.events.end());
     int guarded = 0;
     for (auto event = start; event != stop; ++event) {
-        guarded += event->rfind("wait ", 0) == 0 ? 4 * std::stoi(event->substr(5)) + 3 + 16 : 1;
+        guarded +=
+            event->rfind("wait ", 0) == 0 ? 19 + 8 * (std::stoi(event->substr(5)) + 1) + longestTurn + 12 : 2;
     }
     EXPECT_LT(guarded, 256 * 64 * 3 / 4);
 }

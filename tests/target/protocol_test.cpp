@@ -46,11 +46,16 @@ TEST(FrameHelpers, PackAndSum) {
 TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne) {
     chip.ssr = SSR_TDRE | SSR_RDRF;  // the firmware's 0xAA still shifting out, a stale byte unread
     chip.readsUntilTransmitEnd = 3;
+    fakeChipReceiveRing.stored = 0x1234;  // the RAM holds whatever the firmware left
+    fakeChipReceiveRing.taken = 0x98;
     initSerial(19200);
     std::vector<std::string> expected{"TEND",     "SCR1=00",     "SMR1=00",    "BRR1=2E",
                                       waitFor(9), "PACRL2=0145", waitFor(105), "SCR1=30"};
     EXPECT_EQ(chip.events, expected);
     EXPECT_EQ(chip.ssr & SSR_RDRF, 0);
+    EXPECT_EQ(fakeChipReceiveRing.stored, 0u) << "the ring starts empty, the stale byte is not kept";
+    EXPECT_EQ(fakeChipReceiveRing.taken, 0u);
+    EXPECT_FALSE(chip.timerRunning());
 
     // Transmitter and receiver go on no sooner than one bit time after the
     // divisor: 32 x (46 + 1) peripheral clocks at 19200 baud.
@@ -59,22 +64,28 @@ TEST_F(ProtocolTest, InitSerialLetsTheFirmwaresLastByteGoThenSetsUpChannelOne) {
     int cycles = 0;
     for (auto event = brr; event != on; ++event) {
         if (event->rfind("wait ", 0) == 0) {
-            cycles += 4 * std::stoi(event->substr(5));
+            cycles += 8 * (std::stoi(event->substr(5)) - 1) + 1;
         }
     }
     EXPECT_GE(cycles, 32 * (46 + 1));
 }
 
+// Every rate of the shared table, and nothing else.
 TEST_F(ProtocolTest, BitRateTable) {
-    const std::pair<uint32_t, uint8_t> table[] = {
-        {9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}};
+    const std::pair<uint32_t, uint8_t> table[] = {{9600, 92},  {19200, 46}, {38400, 22}, {57600, 15},
+                                                  {115200, 7}, {230400, 3}, {460800, 1}};
     for (auto [rate, divisor] : table) {
         chip.events.clear();
         EXPECT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, divisor) << rate;
         EXPECT_EQ(chip.events.back(), waitFor(9)) << rate;  // a bit time at 115200 to settle
     }
-    for (uint32_t rate : {0u, 4800u, 115201u, 0xFFFFFFFFu}) {
+#define CHECK_SHARED_ENTRY(rate, divisor)   \
+    EXPECT_EQ(setBitRate(rate), 0) << rate; \
+    EXPECT_EQ(chip.brr, divisor) << "shared table, " << rate;
+    WRITE_BIT_RATES(CHECK_SHARED_ENTRY)
+#undef CHECK_SHARED_ENTRY
+    for (uint32_t rate : {0u, 4800u, 115201u, 230401u, 460799u, 921600u, 0xFFFFFFFFu}) {
         chip.events.clear();
         chip.brr = 46;
         EXPECT_EQ(setBitRate(rate), -1) << rate;
@@ -86,9 +97,10 @@ TEST_F(ProtocolTest, BitRateTable) {
     }
 }
 
-// The host sets its line to the rate these divisors give; its table must be this one.
+// The host sets its line to the rate these divisors give: for every rate a
+// baud frame may ask for, its divisor is the write program's.
 TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate) {
-    for (uint32_t rate : {9600u, 19200u, 38400u, 57600u, 115200u}) {
+    for (uint32_t rate : {SUPPORTED_BAUD_RATES}) {
         ASSERT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
     }
@@ -220,6 +232,156 @@ TEST_F(ProtocolTest, ReceiveErrorsDropTheDamagedByteAndReceptionGoesOn) {
             << "the damaged byte was taken as a command, error flag " << int(error);
         EXPECT_EQ(chip.ssr & SSR_RECEIVE_ERRORS, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A bitwise CRC-32 as zlib's crc32() gives it, independent of the program's table.
+uint32_t referenceCrc32(const std::vector<uint8_t> &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+std::vector<uint8_t> checkReply(uint32_t crc) {
+    return {'0', static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+}
+
+TEST(ReferenceCrc, KnownValues) {
+    EXPECT_EQ(referenceCrc32(bytes("123456789")), 0xCBF43926u);
+    EXPECT_EQ(referenceCrc32({}), 0u);
+}
+
+// Frames sent back to back, as a host keeping frames in flight sends them:
+// the bytes that arrive while a block is programmed go into the ring and the
+// frames are served in the order they came.
+TEST_F(ProtocolTest, FramesThatArriveWhileABlockIsProgrammedAreServedInOrder) {
+    std::vector<uint8_t> stream;
+    for (uint8_t i = 0; i < 5; i++) {
+        const std::vector<uint8_t> frame = dataFrame(block(static_cast<uint8_t>(0x20 * i)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> address = addressFrame(0x8000);
+    stream.insert(stream.end(), address.begin(), address.end());
+    const std::vector<uint8_t> last = dataFrame(block(0xC0));
+    stream.insert(stream.end(), last.begin(), last.end());
+    stream.push_back('Q');
+    ASSERT_LE(stream.size(), size_t{RECEIVE_RING_SIZE});
+    chip.feed(stream);
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("0000000"));
+    for (uint32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(chip.flashAt(32 * i, 32), block(static_cast<uint8_t>(0x20 * i))) << "block " << i;
+    }
+    EXPECT_EQ(chip.flashAt(0x8000, 32), block(0xC0));
+    ASSERT_EQ(chip.pulses.size(), 6u);
+    EXPECT_EQ(chip.pulses[0].unreadInput, 0u) << "the whole stream had reached the ring by the first pulse";
+    EXPECT_EQ(chip.unreadCount(), 0u);
+}
+
+// While the first frame is programmed the ring fills to its last byte, with
+// counters that run over 2^32 on the way: all RECEIVE_RING_SIZE bytes are
+// served, and a byte beyond them is dropped rather than written over them
+// (a host keeping to its window never sends it).
+TEST_F(ProtocolTest, AFullRingKeepsItsBytesAndDropsTheOneBeyond) {
+    fakeChipReceiveRing.stored = fakeChipReceiveRing.taken = 0xFFFFFFF0u;
+    chip.feed(dataFrame(block(0x00)));
+    std::vector<uint8_t> ringful;
+    for (uint8_t first = 0x20; ringful.size() + DATA_FRAME_SIZE <= RECEIVE_RING_SIZE; first += 0x20) {
+        const std::vector<uint8_t> frame = dataFrame(block(first));
+        ringful.insert(ringful.end(), frame.begin(), frame.end());
+    }
+    const size_t frames = 1 + ringful.size() / DATA_FRAME_SIZE;
+    const size_t fillers = RECEIVE_RING_SIZE - ringful.size();
+    ringful.insert(ringful.end(), fillers, 0x00);  // unknown commands, 'E' each
+    chip.feed(ringful);
+    chip.feed({'Q'});  // one byte too many: lost, so the loop runs on
+
+    EXPECT_FALSE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes(std::string(frames, '0') + std::string(fillers, 'E')));
+    for (size_t i = 0; i < frames; i++) {
+        EXPECT_EQ(chip.flashAt(static_cast<uint32_t>(32 * i), 32), block(static_cast<uint8_t>(0x20 * i)))
+            << i;
+    }
+    EXPECT_EQ(chip.unreadCount(), 0u);
+}
+
+// An overrun or framing error met inside a wait is cleared there: the byte
+// is dropped and the next frame still arrives.
+TEST_F(ProtocolTest, AReceiveErrorDuringProgrammingIsClearedAndReceptionGoesOn) {
+    for (uint8_t error : {SSR_ORER, SSR_FER}) {
+        SetUp();
+        chip.feed(dataFrame(block(0x00)));
+        chip.feedDamaged(0x5A, error);  // reaches the channel in the first wait of the block
+        chip.feed(dataFrame(block(0x20)));
+        chip.feed({'Q'});
+        ASSERT_TRUE(runUntilStarved(commandLoop)) << int(error);
+        EXPECT_EQ(chip.sentValues(), bytes("00")) << int(error);
+        EXPECT_EQ(chip.flashAt(32, 32), block(0x20)) << int(error);
+        EXPECT_EQ(chip.ssr & SSR_RECEIVE_ERRORS, 0) << int(error);
+    }
+}
+
+TEST_F(ProtocolTest, FlashCheckAnswersTheCrcOfTheWholeFlash) {
+    struct Case {
+        const char *name;
+        void (*prepare)(FakeChip &);
+    };
+    const Case cases[] = {
+        {"erased", [](FakeChip &) {}},
+        {"written here and there",
+         [](FakeChip &c) {
+             for (uint32_t i = 0; i < 64; i++) {
+                 c.flash[0x100 + i] = static_cast<uint8_t>(i * 37);
+             }
+             c.flash[0] = 0x00;
+             c.flash[0x3FFFF] = 0x12;  // the last byte counts too
+         }},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        c.prepare(chip);
+        chip.feed({'C', 0x43, 'Q'});
+        ASSERT_TRUE(runUntilStarved(commandLoop)) << c.name;
+        EXPECT_EQ(chip.sentValues(), checkReply(referenceCrc32(chip.flash))) << c.name;
+        EXPECT_EQ(chip.flashLongReads, FLASH_CHECK_SIZE / 4) << c.name << ": every word read once";
+    }
+}
+
+TEST_F(ProtocolTest, FlashCheckWithAWrongChecksumAnswersErrorAndTakesBothBytes) {
+    chip.feed({'C', 0x44, 'C', 0x00, 'Q'});
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    EXPECT_EQ(chip.sentValues(), bytes("EE"));
+    EXPECT_EQ(chip.flashLongReads, 0u);
+}
+
+// The check runs over the flash as the frames before it left it, and a frame
+// that comes during the check waits its turn.
+TEST_F(ProtocolTest, FlashCheckTakesItsPlaceAmongTheFrames) {
+    chip.feed(dataFrame(block(0x10)));
+    chip.feed({'C', 0x43});
+    chip.feed(dataFrame(block(0x30)));
+    chip.feed({'Q'});
+    std::vector<uint8_t> afterFirst(FakeChip::flashSize, 0xFF);
+    const std::vector<uint8_t> first = block(0x10);
+    std::copy(first.begin(), first.end(), afterFirst.begin());
+
+    ASSERT_TRUE(runUntilStarved(commandLoop));
+    std::vector<uint8_t> expected{'0'};
+    const std::vector<uint8_t> check = checkReply(referenceCrc32(afterFirst));
+    expected.insert(expected.end(), check.begin(), check.end());
+    expected.push_back('0');
+    EXPECT_EQ(chip.sentValues(), expected);
+    EXPECT_EQ(chip.flashAt(32, 32), block(0x30));
 }
 
 }  // namespace
