@@ -167,10 +167,11 @@ bool sendData(SendState &send) {
 }
 
 bool checkFlash(SendState &send) {
-    const uint8_t frame[FLASH_CHECK_FRAME_SIZE] = {COMMAND_FLASH_CHECK, COMMAND_FLASH_CHECK};
+    uint8_t frame[FLASH_CHECK_FRAME_SIZE] = {COMMAND_FLASH_CHECK};
+    frame[1] = checksum(frame, 1);
     if (!request(send, OwedReply::Frame::flashCheck, frame, sizeof frame, 0)) return false;
-    const uint32_t expected =
-        flashCrc(send.image.data(), send.image.size());  // while the chip works out its own
+    // The host's CRC is worked out while the chip works out its own.
+    const uint32_t expected = flashCrc(send.image.data(), send.image.size());
     if (!takeAllReplies(send)) return false;
     // The answer is the last byte the chip sends: one more means that the
     // replies were out of step and the bytes taken for the CRC were not it.
