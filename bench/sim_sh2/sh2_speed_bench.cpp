@@ -4,9 +4,11 @@
 // load-use stalls included, over 28.6 MHz) before any idle skip.
 
 #include "sh2_cpu.h"
+#include "sh7045_chip.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -117,6 +119,93 @@ void BM_CalibratedWait(benchmark::State &state) {
     runSlices(state, cpu);
 }
 BENCHMARK(BM_CalibratedWait)->Unit(benchmark::kMillisecond);
+
+// The command loop's receive wait on the chip model: SCI1 at 446875 baud
+// (BRR1 1) with the host's bytes back to back, and the compare match timer
+// running beside it. Every access goes through the chip's bus, and the idle
+// shortcut skips the polls between bytes, as zolvane-sim does.
+//
+//   start:  mov.l  ssr1,r8
+//           mov.l  rdr1,r10
+//           mov.l  cmcsr0,r9
+//           mov.l  ring,r11
+//   poll:   mov.b  @r8,r0
+//           tst    #0x40,r0         ! RDRF
+//           bt     timer
+//           mov.b  @r10,r1
+//           mov.b  r1,@r11
+//           and    #0xBF,r0
+//           bra    poll
+//           mov.b  r0,@r8           ! clears RDRF
+//   timer:  mov.w  @r9,r0
+//           tst    #0x80,r0         ! CMF
+//           bt     poll
+//           and    #0x7F,r0
+//           bra    poll
+//           mov.w  r0,@r9           ! clears CMF
+//   ssr1: .long 0xFFFF81B4; rdr1: .long 0xFFFF81B5; cmcsr0: .long 0xFFFF83D2; ring: .long 0xFFFFF400
+const uint16_t kReceiveLoop[] = {
+    0xd808, 0xda09, 0xd909, 0xdb0a, 0x6080, 0xc840, 0x8904, 0x61a0, 0x2b10, 0xc9bf, 0xaff8, 0x2800, 0x6091,
+    0xc880, 0x89f4, 0xc97f, 0xaff2, 0x2901, 0xffff, 0x81b4, 0xffff, 0x81b5, 0xffff, 0x83d2, 0xffff, 0xf400,
+};
+
+class BenchClock : public sim::sh7045::ChipClock {
+public:
+    sim::Sh2Cpu *cpu = nullptr;
+    uint64_t now() const override { return cpu->cycles(); }
+    uint32_t pc() const override { return cpu->registers().pc; }
+    unsigned interruptMask() const override { return 15; }
+    void stopCpu() override { cpu->requestStop(); }
+};
+
+void BM_ReceiveAt460800(benchmark::State &state) {
+    using namespace sim::sh7045;
+    BenchClock clock;
+    ChipSettings settings;
+    settings.bootMode = false;
+    Sh7045Chip chip(clock, settings);
+    sim::Sh2Cpu cpu(chip);
+    clock.cpu = &cpu;
+    uint8_t *ram = chip.ram();
+    for (size_t i = 0; i < sizeof kReceiveLoop / sizeof kReceiveLoop[0]; ++i) {
+        ram[2 * i] = static_cast<uint8_t>(kReceiveLoop[i] >> 8);
+        ram[2 * i + 1] = static_cast<uint8_t>(kReceiveLoop[i]);
+    }
+    cpu.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, ram, true);
+    cpu.reset(kRamBase, kStackTop);
+    chip.write(kPacrl2, 2, kPacrl2Txd1 | kPacrl2Rxd1);
+    chip.write(kBrr1, 1, 1);
+    cpu.addCycles(64);
+    chip.write(kScr1, 1, kScrTe | kScrRe);
+    chip.write(kCmcor0, 2, 718);
+    chip.write(kCmstr, 2, kCmstrStr0);
+
+    constexpr double kBitCycles = 64;  // 446875 baud at 28.6 MHz
+    constexpr int kBytesPerIteration = 1000;
+    for (auto _ : state) {
+        uint64_t lastEnd = 0;
+        for (int i = 0; i < kBytesPerIteration; ++i)
+            lastEnd = chip.sendFromHost(static_cast<uint8_t>(i), kBitCycles, cpu.cycles());
+        while (cpu.cycles() < lastEnd + 1000) {
+            if (!cpu.run(std::min(chip.nextEventTime(), lastEnd + 1000))) {
+                state.SkipWithError(cpu.describe().c_str());
+                return;
+            }
+            chip.advanceTo(cpu.cycles());
+            if (chip.takeIdleRequest()) {
+                const uint64_t next = std::min(chip.nextEventTime(), lastEnd + 1000);
+                if (next > cpu.cycles()) cpu.addCycles(next - cpu.cycles());
+                chip.advanceTo(cpu.cycles());
+            }
+        }
+    }
+    if (chip.summary().overruns != 0) state.SkipWithError("the receive loop missed bytes");
+    state.counters["times_real_time"] =
+        benchmark::Counter(static_cast<double>(cpu.cycles()) / 28.6e6, benchmark::Counter::kIsRate);
+    state.counters["MIPS"] =
+        benchmark::Counter(static_cast<double>(cpu.instructions()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiveAt460800)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "line_faults.h"
 
 #include "uart_frame.h"
+#include "wire_protocol.h"
 
 namespace sim {
 
@@ -24,7 +25,33 @@ LineByte HostToChipLine::pass(uint8_t value, uint64_t blocksStarted) {
     const bool extraMatchingZero = value == 0x00 && bytes_ > 0 && !pastMatching_;
     if (value != 0x00) pastMatching_ = true;
     const int64_t position = extraMatchingZero ? -1 : static_cast<int64_t>(bytes_++);
-    return judge(value, position, blocksStarted);
+    LineByte byte = judge(value, position, blocksStarted);
+    bool lastOfFrame = false;
+    if (swallows(value, lastOfFrame) && byte.arrives) {
+        byte.arrives = false;
+        byte.note = " (swallowed with its frame)";
+        byte.answerInPlace = lastOfFrame;
+    }
+    return byte;
+}
+
+// Frames are told apart by their command letter; a letter the program
+// does not know counts as a frame of its own.
+bool HostToChipLine::swallows(uint8_t value, bool &lastOfFrame) {
+    if (!framesStarted_ || swallowDataFrame_ < 0) return false;
+    if (frameLeft_ == 0) {
+        switch (value) {
+        case COMMAND_DATA: frameLeft_ = DATA_FRAME_SIZE; break;
+        case COMMAND_ADDRESS:
+        case COMMAND_BAUD: frameLeft_ = VALUE_FRAME_SIZE; break;
+        case COMMAND_FLASH_CHECK: frameLeft_ = FLASH_CHECK_FRAME_SIZE; break;
+        default: frameLeft_ = 1; break;
+        }
+        swallowing_ = value == COMMAND_DATA && dataFrames_++ == swallowDataFrame_;
+    }
+    --frameLeft_;
+    lastOfFrame = frameLeft_ == 0;
+    return swallowing_;
 }
 
 ChipToHostLine::ChipToHostLine(const LineFaultSettings &settings, double latencyMs)

@@ -23,6 +23,7 @@ struct LineByte {
     uint8_t value = 0;                            // as the far end receives it
     const char *note = "";                        // for the trace: why it differs, or ""
     std::chrono::steady_clock::duration delay{};  // on top of its own time on the line
+    bool answerInPlace = false;                   // the last byte of a swallowed frame: say '0' for it
 };
 
 class LineFaults {
@@ -42,13 +43,26 @@ private:
 // Host to chip. How many 0x00 bytes a host sends to match the bit rate
 // depends on its timing, so the opening run counts as one byte: the fault
 // positions of the later bytes stay the same from run to run.
+// Once the write program runs, the line also reads the host's frames, so
+// that it can swallow one data frame whole (swallowDataFrame: the data
+// frames that pass first; -1 never).
 class HostToChipLine : public LineFaults {
 public:
-    using LineFaults::LineFaults;
+    explicit HostToChipLine(const LineFaultSettings &settings, int64_t swallowDataFrame = -1)
+        : LineFaults(settings), swallowDataFrame_(swallowDataFrame) {}
     LineByte pass(uint8_t value, uint64_t blocksStarted);
+    // From here on the bytes are the write program's frames.
+    void programStarted() { framesStarted_ = true; }
 
 private:
+    bool swallows(uint8_t value, bool &lastOfFrame);
+
     bool pastMatching_ = false;  // a byte other than 0x00 has come
+    int64_t swallowDataFrame_;
+    bool framesStarted_ = false;
+    unsigned frameLeft_ = 0;  // bytes of the current frame still to come
+    bool swallowing_ = false;
+    int64_t dataFrames_ = 0;
 };
 
 // Chip to host: the host's UART reads each frame at its own rate, so a
@@ -60,6 +74,7 @@ public:
     LineByte pass(uint8_t sent, double chipBitCycles, double hostBitCycles, uint64_t blocksStarted);
     // Frames the host took with less margin than a sound design leaves.
     uint64_t marginalFrames() const { return marginal_; }
+    std::chrono::steady_clock::duration latency() const { return latency_; }
 
 private:
     std::chrono::steady_clock::duration latency_;

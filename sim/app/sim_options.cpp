@@ -54,6 +54,9 @@ const char *simUsage() {
            "                         150 ms for a blank flash, 1500 ms when anything is written)\n"
            "  --hand-off=WHEN        the boot firmware starts the program when its last 0xAA is\n"
            "                         loaded (in the transmitter, the default) or sent (has left)\n"
+           "  --watchdog-at-entry=CKS  the boot firmware leaves the watchdog counting from 0, in\n"
+           "                         watchdog mode with the reset enabled, at clock select CKS\n"
+           "                         (0-7; default: stopped)\n"
            "  --max-seconds=N        end the run after N seconds of wall time\n"
            "  --stay-awake-us=N      after each answer of the write program, look at the line\n"
            "                         for N microseconds without sleeping, so that the host's\n"
@@ -73,6 +76,9 @@ const char *simUsage() {
            "  --damage-to-chip=N     the byte after the first N host->chip bytes has bit 0 flipped\n"
            "  --damage-to-host=N     the byte after the first N chip->host bytes has bit 0 flipped\n"
            "  --cut-after-blocks=N   the line goes dead when the chip starts programming block N+1\n"
+           "  --swallow-data-frame=N  the data frame after the first N never reaches the chip and\n"
+           "                         the host gets '0' for it: every later block lands one block\n"
+           "                         early, and only a check of the flash shows it\n"
            "  --latency-ms=N         every chip->host byte arrives N ms late\n"
            "Bytes are counted from 0, from the first byte of the boot; of the 0x00 bytes\n"
            "that open it, only the first counts, since how many a host sends to match\n"
@@ -149,7 +155,13 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
             ok = count(value, o.damageToHost);
         else if (name == "--cut-after-blocks")
             ok = count(value, o.cutAfterBlocks);
-        else {
+        else if (name == "--swallow-data-frame")
+            ok = count(value, o.swallowDataFrame);
+        else if (name == "--watchdog-at-entry") {
+            int64_t cks = 0;
+            ok = count(value, cks) && cks <= 7;
+            if (ok) o.chip.entryWatchdogCks = static_cast<int>(cks);
+        } else {
             error = "unknown option: " + arg;
             return false;
         }

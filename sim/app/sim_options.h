@@ -18,11 +18,12 @@ struct SimOptions {
     double maxSeconds = 0;       // --max-seconds: 0 = no limit
     double latencyMs = 0;        // --latency-ms: delay of every chip->host byte
     double stayAwakeUs = 500;    // --stay-awake-us: look at the line without sleeping after an answer
-    sh7045::ChipSettings chip;   // --erase-ms, boot faults, stuck bits
+    sh7045::ChipSettings chip;   // --erase-ms, --watchdog-at-entry, boot faults, stuck bits
 
     // Line faults; -1 = off. Counts are bytes (or blocks) that pass before the fault.
     int64_t loseToChip = -1, loseToHost = -1, damageToChip = -1, damageToHost = -1;
     int64_t cutAfterBlocks = -1;
+    int64_t swallowDataFrame = -1;  // the data frame after this many never reaches the chip
     bool help = false;
 };
 

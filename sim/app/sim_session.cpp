@@ -14,6 +14,7 @@
 #include "sh2_cpu.h"
 #include "sh7045_chip.h"
 #include "strprintf.h"
+#include "wire_protocol.h"
 
 namespace sim {
 
@@ -75,7 +76,8 @@ public:
           cpu_(chip_),
           start_(Clock::now()),
           pacing_(makePacing(options.fast, start_)),
-          toChip_({options.loseToChip, options.damageToChip, options.cutAfterBlocks}),
+          toChip_({options.loseToChip, options.damageToChip, options.cutAfterBlocks},
+                  options.swallowDataFrame),
           toHost_({options.loseToHost, options.damageToHost, options.cutAfterBlocks}, options.latencyMs) {
         clock_.cpu = &cpu_;
         cpu_.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, chip_.ram(), true);
@@ -99,6 +101,7 @@ private:
     }
     bool takeHostBytes();
     void takeChipBytes();
+    void answerInPlace(uint64_t time);
     void flushOutput();
     void startProgram();
     bool runSlice();
@@ -170,8 +173,19 @@ bool Session::takeHostBytes() {
         const LineByte byte = toChip_.pass(value, chip_.blocksStarted());
         trace(ready, "host->chip", value, byte.note);
         if (byte.arrives) noteHostFrame(chip_.sendFromHost(byte.value, bit, ready), bit);
+        if (byte.answerInPlace) answerInPlace(ready + static_cast<uint64_t>(10 * bit));
     }
     return true;
+}
+
+// The reply a swallowed frame gets, as if the chip had answered it at
+// `time`; every reply before it was '0' too, so its place among them does
+// not show.
+void Session::answerInPlace(uint64_t time) {
+    trace(time, "chip->host", REPLY_ACCEPTED, " (in place of the swallowed frame)");
+    const Clock::time_point release = pacing_->wallTimeOf(time) + toHost_.latency();
+    auto at = std::find_if(out_.begin(), out_.end(), [&](const OutByte &b) { return b.release > release; });
+    out_.insert(at, OutByte{REPLY_ACCEPTED, release});
 }
 
 void Session::takeChipBytes() {
@@ -209,6 +223,7 @@ void Session::startProgram() {
     regs.sr = (regs.sr & ~0xF0u) | ((options_.chip.entryInterruptMask & 15) << 4);
     clock_.offset = t - cpu_.cycles();
     programRunning_ = true;
+    toChip_.programStarted();
 }
 
 SessionResult Session::run() {
@@ -334,7 +349,7 @@ std::string Session::summary() const {
                unread.c_str(), s.framingErrors, s.marginalFrames + toHost_.marginalFrames(),
                kLeastSoundMargin * 100, s.marginalFrames, toHost_.marginalFrames(),
                clean() ? "clean" : "FAULTY") +
-           chip_.timingLine() +
+           chip_.timingLine() + chip_.streamLine() +
            strprintf(
                "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
                "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",

@@ -131,11 +131,25 @@ void BootFirmware::service(uint64_t now) {
         while (!toSend_.empty() && sci_.firmwareSend(toSend_.front(), now)) toSend_.pop_front();
     }
     if (state_ == State::Ending && toSend_.empty() && (!timing_.afterTend || sci_.transmitterIdle())) {
+        leaveWorkBehind();
         state_ = State::Started;
         trace("boot: starting the program at 0xFFFFF000");
     }
     if (state_ == State::Halted)
         while (!toSend_.empty() && sci_.firmwareSend(toSend_.front(), now)) toSend_.pop_front();
+}
+
+// Where the firmware kept its stack, its variables and its buffers is not
+// known; the program may take nothing about the RAM outside its own image.
+// The bytes are the same from run to run, so that a failure repeats.
+void BootFirmware::leaveWorkBehind() {
+    uint32_t x = 0x2545F491u;
+    for (uint32_t i = size_; i < ramSize_; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ram_[i] = static_cast<uint8_t>(x >> 24);
+    }
 }
 
 uint64_t BootFirmware::nextEventTime() const { return state_ == State::Erasing ? eraseEnd_ : UINT64_MAX; }

@@ -59,6 +59,8 @@ public:
     uint32_t imageSize() const { return size_; }
 
 private:
+    // Fills the RAM outside the program with what the firmware's work left there.
+    void leaveWorkBehind();
     enum class State {
         BitRate,
         Handshake,

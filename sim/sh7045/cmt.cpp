@@ -13,6 +13,13 @@ enum : unsigned { kStr = 0, kCsr = 1, kCnt = 2, kCor = 3 };
 
 Cmt::Cmt() = default;
 
+std::vector<BusRange> Cmt::ranges() const { return {{kCmstr, kCmcor1 + 1, kBytesAndWords, kBytesAndWords}}; }
+
+bool Cmt::steadyBetweenEvents(uint32_t address) const {
+    const uint32_t word = address & ~1u;
+    return word != kCmcnt0 && word != kCmcnt1;
+}
+
 uint32_t Cmt::Channel::divider() const { return kCmtDividers[cks]; }
 
 // Counts from `since` until the counter next reaches CMCOR. A counter that

@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "device.h"
+
 namespace sim::sh7045 {
 
-class Cmt {
+class Cmt : public Device {
 public:
     using Violation = std::function<void(uint32_t address, const std::string &what)>;
 
@@ -20,13 +22,16 @@ public:
     // Accesses from kCmstr to kCmcor1 + 1. CMSTR, CMCNT and CMCOR take bytes
     // and words, CMCSR words only; false for a size or an address the timer
     // does not answer.
-    bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now);
-    bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now);
+    std::vector<BusRange> ranges() const override;
+    bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) override;
+    bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now) override;
+    // CMF changes only at a compare match; the counters all the time.
+    bool steadyBetweenEvents(uint32_t address) const override;
 
     // Lets the counters catch up to `until`.
-    void advanceTo(uint64_t until);
+    void advanceTo(uint64_t until) override;
     // The next compare match that sets a CMF still clear; UINT64_MAX when none.
-    uint64_t nextEventTime() const;
+    uint64_t nextEventTime() const override;
 
 private:
     struct Channel {

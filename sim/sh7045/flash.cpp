@@ -266,4 +266,35 @@ void Flash::reset() {
     std::fill(std::begin(latch_), std::end(latch_), 0xFF);
 }
 
+std::vector<BusRange> Flash::ranges() const {
+    return {{kFlashBase, kFlashBase + kFlashSize - 1, kAnySize, kAnySize},
+            {kFlmcr1, kFlmcr2, kByteAccess, kByteAccess},
+            {kEbr1, kEbr2, kByteAccess, kByteAccess}};
+}
+
+bool Flash::read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) {
+    if (address >= kEbr1) {
+        report(address, "erase block register read: the program must not touch it");
+        value = 0;
+    } else if (address >= kFlmcr1) {
+        value = readControl(address - kFlmcr1, now);
+    } else {
+        value = 0;
+        for (unsigned i = 0; i < size; ++i) value = (value << 8) | readCell(address - kFlashBase + i, now);
+    }
+    return true;
+}
+
+bool Flash::write(uint32_t address, unsigned size, uint32_t value, uint64_t now) {
+    if (address >= kEbr1) {
+        report(address, "erase block register written: the program must not touch it");
+    } else if (address >= kFlmcr1) {
+        writeControl(address - kFlmcr1, static_cast<uint8_t>(value), now);
+    } else {
+        for (unsigned i = 0; i < size; ++i)
+            writeCell(address - kFlashBase + i, static_cast<uint8_t>(value >> (8 * (size - 1 - i))), now);
+    }
+    return true;
+}
+
 }  // namespace sim::sh7045

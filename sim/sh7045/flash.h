@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "chip_constants.h"
+#include "device.h"
 
 namespace sim::sh7045 {
 
-class Flash {
+class Flash : public Device {
 public:
     // Reports a breach of the procedure: the flash address or register concerned and a text.
     using Violation = std::function<void(uint32_t address, const std::string &what)>;
@@ -25,6 +26,13 @@ public:
     uint8_t *cells() { return cells_.data(); }
     const uint8_t *cells() const { return cells_.data(); }
     void eraseAll();
+
+    // The cells (any size), FLMCR1/2 and EBR1/2 (bytes). The erase block
+    // registers are the boot firmware's: a program that touches them is
+    // reported.
+    std::vector<BusRange> ranges() const override;
+    bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) override;
+    bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now) override;
 
     // Accesses to the flash addresses and the control registers; times in cycles.
     uint8_t readCell(uint32_t offset, uint64_t now);

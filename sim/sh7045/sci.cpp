@@ -21,18 +21,18 @@ double Sci::bitCycles() const {
     return 32.0 * static_cast<double>(1u << (2 * cks)) * (brr_ + 1);
 }
 
-uint8_t Sci::read(unsigned reg) {
+uint8_t Sci::readRegister(unsigned reg) {
     switch (reg) {
     case 0: return smr_;
     case 1: return brr_;
     case 2: return scr_;
     case 3: return tdr_;
     case 4: readAsOne_ |= ssr_ & kClearableFlags; return ssr_;
-    default: return rdr_;
+    default: unreadByte_ = false; return rdr_;
     }
 }
 
-void Sci::write(unsigned reg, uint8_t value, uint64_t now) {
+void Sci::writeRegister(unsigned reg, uint8_t value, uint64_t now) {
     switch (reg) {
     case 0:
     case 1: {
@@ -156,19 +156,33 @@ void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
     } else {
         rdr_ = frame.value;
         ssr_ |= kSsrRdrf;
+        unreadByte_ = true;
     }
+}
+
+std::vector<BusRange> Sci::ranges() const { return {{kSmr1, kRdr1, kByteAccess, kByteAccess}}; }
+
+bool Sci::read(uint32_t address, unsigned, uint32_t &value, uint64_t) {
+    value = readRegister(address - kSmr1);
+    return true;
+}
+
+bool Sci::write(uint32_t address, unsigned, uint32_t value, uint64_t now) {
+    writeRegister(address - kSmr1, static_cast<uint8_t>(value), now);
+    return true;
 }
 
 void Sci::firmwareSetUp(uint8_t brr, uint64_t now) {
     smr_ = 0;
     brr_ = brr;
     brrWritten_ = false;
-    write(2, kScrTe | kScrRe, now);
+    writeRegister(2, kScrTe | kScrRe, now);
 }
 
 bool Sci::firmwareTake(uint8_t &value) {
     if (!(ssr_ & kSsrRdrf)) return false;
     value = rdr_;
+    unreadByte_ = false;
     ssr_ &= ~kSsrRdrf;
     readAsOne_ &= ~kSsrRdrf;
     return true;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "uart_frame.h"
 
 namespace sim::sh7045 {
 
-class Sci {
+class Sci : public Device {
 public:
     // Called when a frame has left the transmitter: the byte, the bit time
     // in cycles, and the time its stop bit ended.
@@ -22,16 +23,23 @@ public:
     void setFrameSent(FrameSent sink) { frameSent_ = std::move(sink); }
     void setViolationSink(Violation sink) { violation_ = std::move(sink); }
 
+    // SMR1 to RDR1, bytes only. Every register changes only by a write or
+    // at an event (a frame sent or received), so all of them may be polled.
+    std::vector<BusRange> ranges() const override;
+    bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) override;
+    bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now) override;
+    bool steadyBetweenEvents(uint32_t) const override { return true; }
+
     // Register access; reg is the offset from SMR (0 SMR .. 5 RDR).
-    uint8_t read(unsigned reg);
-    void write(unsigned reg, uint8_t value, uint64_t now);
+    uint8_t readRegister(unsigned reg);
+    void writeRegister(unsigned reg, uint8_t value, uint64_t now);
 
     // A frame sent at senderBitCycles per bit has just completed at the RXD pin.
     void frameArrived(uint8_t value, double senderBitCycles, uint64_t now);
 
     // Completes transmissions due up to `until`.
-    void advanceTo(uint64_t until);
-    uint64_t nextEventTime() const;  // UINT64_MAX when the transmitter is idle
+    void advanceTo(uint64_t until) override;
+    uint64_t nextEventTime() const override;  // UINT64_MAX when the transmitter is idle
 
     // Cycles per bit from BRR and the clock select of SMR.
     double bitCycles() const;
@@ -40,6 +48,8 @@ public:
     bool isAsync8N1() const { return (smr_ & 0xE4) == 0; }
 
     uint8_t ssr() const { return ssr_; }
+    // A byte has come into RDR and the program has not read RDR since.
+    bool holdsUnreadByte() const { return unreadByte_; }
     uint8_t scr() const { return scr_; }
     uint8_t brr() const { return brr_; }
 
@@ -62,6 +72,7 @@ private:
 
     uint8_t smr_ = 0, brr_, scr_ = 0, tdr_, rdr_ = 0, ssr_;
     uint8_t readAsOne_ = 0;  // SSR flags read as 1 since they were last cleared
+    bool unreadByte_ = false;
     bool shifting_ = false;
     uint8_t shiftValue_ = 0;
     double shiftBitCycles_ = 0;

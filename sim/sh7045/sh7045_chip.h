@@ -1,6 +1,7 @@
 #pragma once
-// The SH7045F around its CPU: memory map, serial channel 1, flash, watchdog,
-// pin functions and the boot firmware, as one bus. The chip keeps no clock
+// The SH7045F around its CPU: the memory map over its devices (serial
+// channel 1, flash, watchdog, compare match timer, pin functions, RAM), the
+// host's side of the line, the event loop and the boot firmware, as one bus. The chip keeps no clock
 // of its own: simulated time is the CPU's cycle count.
 
 #include <cstdint>
@@ -14,8 +15,12 @@
 #include "bus.h"
 #include "chip_constants.h"
 #include "cmt.h"
+#include "device.h"
 #include "flash.h"
+#include "poll_watch.h"
+#include "program_checks.h"
 #include "sci.h"
+#include "small_devices.h"
 #include "watchdog.h"
 
 namespace sim::sh7045 {
@@ -49,6 +54,10 @@ struct ChipSettings {
     // SR.I when the program starts (unknown on the chip; interrupts are not
     // modelled, so the mask at the first SCI1 access is checked instead).
     unsigned entryInterruptMask = 0;
+    // The watchdog when the program starts: -1 stopped; 0 to 7 counting
+    // from 0 in watchdog mode with RSTE set, at that clock select (the
+    // firmware's use of it is unknown).
+    int entryWatchdogCks = -1;
     FlashTiming flashTiming;
     BootFaults boot;
     std::vector<StuckBit> stuckBits;
@@ -99,8 +108,8 @@ public:
 
     // The boot firmware has started the program in RAM (once).
     bool takeProgramStart();
-    // The program polled a status that cannot change before the next event;
-    // any event handled since then voids the request.
+    // The program waits in a loop over registers that cannot change before
+    // the next event; any event handled since then voids the request.
     bool takeIdleRequest();
     // A watchdog reset or a fault has stopped the program for good.
     bool halted() const { return halted_; }
@@ -122,10 +131,17 @@ public:
         double eraseMs = 0;           // how long the boot firmware's erase took
         int firstSciMask = -1;        // SR.I at the program's first SCI1 access; -1: none
         double longestGuardedUs = 0;  // watchdog started to stopped
+        // While the program runs: the most host bytes on the line or in RDR1
+        // that it had not read yet, and the longest stretch between two of
+        // its SSR1 reads (-1: fewer than two), counted from its first one.
+        uint64_t mostBytesAhead = 0;
+        int64_t longestSsrGap = -1;
     };
     // The timing figures of the summary in one line: pulses, guarded
     // stretch, erase, the interrupt mask at the first SCI1 access.
     std::string timingLine() const;
+    // The host's lead over the program's reads and the longest SSR1 gap.
+    std::string streamLine() const;
     Summary summary() const;
     // Blocks whose programming has begun (cheap, for a check on every byte).
     uint64_t blocksStarted() const { return flash_.stats().sessionsStarted; }
@@ -137,38 +153,35 @@ private:
         double bitCycles;
         uint64_t end;
     };
+    // One line of the memory map: a device's range.
+    struct MapEntry {
+        BusRange range;
+        Device *device;
+    };
+    const MapEntry *entryAt(uint32_t address) const;
     void problem(uint32_t address, const std::string &what);
     void note(const std::string &text);
-    // The handlers of the memory map's regions, all of these two types.
-    using ReadHandler = bool(uint32_t address, unsigned size, uint32_t &value);
-    using WriteHandler = bool(uint32_t address, unsigned size, uint32_t value);
-    ReadHandler readFlash, readRam, readSci, readFlashControl, readEraseBlocks, readWatchdog,
-        readPinFunctions, readTimer;
-    WriteHandler writeFlash, writeRam, writeSci, writeFlashControl, writeEraseBlocks, writeWatchdog,
-        writePinFunctions, writeTimer;
-    // One stretch of the memory map: the access sizes it answers to (bit n
-    // for n bytes) and its handlers, which may still refuse an address.
-    struct Region {
-        uint32_t first, last;
-        uint8_t readSizes, writeSizes;
-        ReadHandler Sh7045Chip::*read;
-        WriteHandler Sh7045Chip::*write;
-    };
-    static const Region kRegions[];
-    static const Region *regionAt(uint32_t address);
-    void notePoll(uint8_t ssr);
     void deliver(const HostFrame &frame, uint64_t now);
-    void noteSciAccess(uint32_t address);
+    bool ticking(const Device *device) const { return !(halted_ && device == &watchdog_); }
+    void startProgram(uint64_t now);
+    void afterIdle();
+    void noteSteadyRead(uint32_t address, uint32_t value);
+    void breakRound();
+    void noteSsrRead(uint64_t now);
 
     ChipClock &clock_;
     ChipSettings settings_;
-    std::vector<uint8_t> ram_;
+    Ram ram_;
     Flash flash_;
     Sci sci_;
     Watchdog watchdog_;
     Cmt cmt_;
-    uint16_t pacrl2_ = kPacrl2Reset;
+    PinFunctions pins_;
+    std::vector<Device *> devices_;
+    std::vector<MapEntry> map_;
     BootFirmware boot_;
+    ProgramChecks checks_;
+    PollWatch polls_;
     Log log_;
     bool trace_ = false;
 
@@ -178,16 +191,16 @@ private:
 
     bool programStartPending_ = false, programStarted_ = false;
     bool idleRequest_ = false;
-    int pollCount_ = 0;
-    uint8_t lastPoll_ = 0;
-    uint32_t lastPollPc_ = 0;    // a wait loop reads the status from one instruction
+    // Idle granted in a round that reads SSR1: until the CPU runs again, the
+    // skipped loop stands for SSR1 reads up to the latest time reached.
+    bool idleOnSsr_ = false;
+    uint64_t idleReached_ = 0;
+    bool ssrReadSeen_ = false;
+    uint64_t lastSsrRead_ = 0;
     uint64_t overrunsSeen_ = 0;  // SCI1 overruns up to the program's last read of SSR1
     bool halted_ = false;
-    bool sciTouched_ = false;  // the program has accessed SCI1
-    uint64_t eventTime_ = 0;   // time of the event being handled, for reports
 
     Summary counts_;
-    bool stackOverlapReported_ = false;
 };
 
 }  // namespace sim::sh7045

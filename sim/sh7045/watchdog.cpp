@@ -47,13 +47,13 @@ void Watchdog::advanceTo(uint64_t until) {
     }
 }
 
-uint8_t Watchdog::read(uint32_t address, uint64_t now) {
+uint8_t Watchdog::readRegister(uint32_t address, uint64_t now) {
     if (address == kWtcsrRead) return wtcsr_ | 0x18;
     if (address == kWtcntRead) return countAt(now);
     return rstcsr_ | 0x1F;
 }
 
-void Watchdog::write(uint32_t address, uint16_t value, uint64_t now) {
+void Watchdog::writeWord(uint32_t address, uint16_t value, uint64_t now) {
     const uint8_t key = value >> 8, data = value & 0xFF;
     if (address == kWtcsrWrite && key == 0xA5) {
         rebase(now);
@@ -85,5 +85,26 @@ void Watchdog::write(uint32_t address, uint16_t value, uint64_t now) {
     }
     if (violation_) violation_(address, "watchdog write with a wrong key: ignored");
 }
+
+std::vector<BusRange> Watchdog::ranges() const {
+    return {{kWtcsrRead, kRstcsrRead, kByteAccess, kBytesAndWords}};
+}
+
+// The fourth address answers only the keyed word write to RSTCSR.
+bool Watchdog::read(uint32_t address, unsigned, uint32_t &value, uint64_t now) {
+    if (address != kWtcsrRead && address != kWtcntRead && address != kRstcsrRead) return false;
+    value = readRegister(address, now);
+    return true;
+}
+
+bool Watchdog::write(uint32_t address, unsigned size, uint32_t value, uint64_t now) {
+    if (size == 2)
+        writeWord(address, static_cast<uint16_t>(value), now);
+    else if (violation_)
+        violation_(address, "byte write to the watchdog: the chip ignores it");
+    return true;
+}
+
+bool Watchdog::steadyBetweenEvents(uint32_t address) const { return address != kWtcntRead; }
 
 }  // namespace sim::sh7045

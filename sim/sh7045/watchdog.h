@@ -5,9 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "device.h"
+
 namespace sim::sh7045 {
 
-class Watchdog {
+class Watchdog : public Device {
 public:
     using Violation = std::function<void(uint32_t address, const std::string &what)>;
     // Called when an overflow in watchdog mode with RSTE set resets the chip.
@@ -17,13 +19,21 @@ public:
     void setViolationSink(Violation sink) { violation_ = std::move(sink); }
     void setResetSink(ResetSink sink) { reset_ = std::move(sink); }
 
-    // address is one of kWtcsrRead, kWtcntRead, kRstcsrRead.
-    uint8_t read(uint32_t address, uint64_t now);
-    // A 16-bit write to kWtcsrWrite or kRstcsrWrite.
-    void write(uint32_t address, uint16_t value, uint64_t now);
+    // Byte reads of WTCSR, WTCNT and RSTCSR; keyed word writes to WTCSR/WTCNT
+    // and RSTCSR. The chip ignores byte writes, which are reported.
+    std::vector<BusRange> ranges() const override;
+    bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) override;
+    bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now) override;
+    // The flags change only at an overflow; the counter all the time.
+    bool steadyBetweenEvents(uint32_t address) const override;
 
-    void advanceTo(uint64_t until);
-    uint64_t nextEventTime() const;  // the next overflow, UINT64_MAX when stopped
+    // address is one of kWtcsrRead, kWtcntRead, kRstcsrRead.
+    uint8_t readRegister(uint32_t address, uint64_t now);
+    // A 16-bit write to kWtcsrWrite or kRstcsrWrite.
+    void writeWord(uint32_t address, uint16_t value, uint64_t now);
+
+    void advanceTo(uint64_t until) override;
+    uint64_t nextEventTime() const override;  // the next overflow, UINT64_MAX when stopped
 
     bool running() const;
     uint64_t overflows() const { return overflows_; }

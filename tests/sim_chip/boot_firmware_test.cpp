@@ -31,7 +31,7 @@ std::vector<uint8_t> image(size_t n) {
 }
 
 // The whole boot conversation; returns the chip's bytes.
-std::vector<uint8_t> boot(ChipFixture &f, const std::vector<uint8_t> &program) {
+std::vector<uint8_t> boot(ChipFixture &f, const std::vector<uint8_t> &program, double eraseWaitMs = 1600) {
     ScriptedHost host{f, {}};
     host.send({0x00});
     host.run(2);
@@ -43,7 +43,7 @@ std::vector<uint8_t> boot(ChipFixture &f, const std::vector<uint8_t> &program) {
     host.run(3);
     host.send(program);
     host.run(program.size() * 0.6 + 5);
-    host.run(1600);  // the erase of a written flash
+    host.run(eraseWaitMs);  // by default long enough for the erase of a written flash
     return host.received;
 }
 
@@ -66,6 +66,11 @@ TEST(BootFirmware, MatchesTheRateEchoesTheProgramErasesAndStartsIt) {
     const std::vector<uint8_t> program = image(1872);
     EXPECT_EQ(boot(f, program), expectedAnswers(program));
     EXPECT_TRUE(std::equal(program.begin(), program.end(), f.chip->ram()));
+    // The firmware's own work leaves the rest of the RAM holding anything.
+    const uint8_t *ram = f.chip->ram();
+    EXPECT_GT(
+        std::count_if(ram + program.size(), ram + kRamSize, [](uint8_t b) { return b != 0 && b != 0xFF; }),
+        static_cast<long>(kRamSize - program.size()) * 9 / 10);
     EXPECT_EQ(f.chip->flash()[0], 0xFF);
     EXPECT_EQ(f.chip->flash()[0x3FFFF], 0xFF);
     EXPECT_TRUE(f.chip->takeProgramStart());
@@ -197,5 +202,23 @@ TEST(BootFirmware, InjectedFaults) {
         if (c.faults.eraseFails) {
             EXPECT_EQ(f.chip->flash()[0x100], 0x00) << "a failed erase leaves the flash";
         }
+    }
+}
+
+// With the watchdog left counting at the start, a program that does not stop
+// it is reset by it; one that stops it first runs on.
+TEST(BootFirmware, AWatchdogLeftRunningResetsAProgramThatDoesNotStopIt) {
+    for (bool stops : {false, true}) {
+        ChipSettings settings;
+        settings.entryWatchdogCks = 7;  // Pphi/8192: 73 ms to the overflow
+        settings.eraseMs = 5;
+        ChipFixture f(settings);
+        boot(f, image(64), 6);
+        ASSERT_TRUE(f.chip->takeProgramStart());
+        EXPECT_EQ(f.rd(kWtcsrRead) & (kWtcsrTme | kWtcsrWtIt | 7), kWtcsrTme | kWtcsrWtIt | 7u);
+        if (stops) f.wr(kWtcsrWrite, 0xA500 | (f.rd(kWtcsrRead) & ~kWtcsrTme), 2);
+        f.wait(256 * 8192);
+        EXPECT_EQ(f.chip->halted(), !stops) << stops;
+        EXPECT_EQ(f.chip->summary().watchdogResets, stops ? 0u : 1u) << stops;
     }
 }

@@ -40,6 +40,8 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
                        "--cut-after-blocks=9",
                        "--latency-ms=16",
                        "--hand-off=sent",
+                       "--swallow-data-frame=3",
+                       "--watchdog-at-entry=7",
                        "--stay-awake-us=0"},
                       o, error))
         << error;
@@ -64,19 +66,28 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_DOUBLE_EQ(o.latencyMs, 16);
     EXPECT_TRUE(o.chip.handOffAfterTend);
     EXPECT_DOUBLE_EQ(o.stayAwakeUs, 0);
+    EXPECT_EQ(o.swallowDataFrame, 3);
+    EXPECT_EQ(o.chip.entryWatchdogCks, 7);
     // The harsher cases are the defaults: the erase time by the flash's
     // contents, the program started while the last 0xAA is still going out.
     SimOptions defaults;
     EXPECT_LT(defaults.chip.eraseMs, 0);
     EXPECT_FALSE(defaults.chip.handOffAfterTend);
     EXPECT_EQ(defaults.chip.entryInterruptMask, 0u);
+    EXPECT_EQ(defaults.chip.entryWatchdogCks, -1);
+    EXPECT_EQ(defaults.swallowDataFrame, -1);
+    // The longest watch on the line is a second, and exactly that is taken.
+    SimOptions cap;
+    ASSERT_TRUE(parse({"--stay-awake-us=1000000"}, cap, error)) << error;
+    EXPECT_DOUBLE_EQ(cap.stayAwakeUs, 1e6);
 }
 
 TEST(SimOptions, BadArgumentsAreRefused) {
     for (const char *arg :
          {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later", "--stuck-bit=0x40000:0",
           "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1",
-          "--hand-off=later", "--stay-awake-us=inf", "--stay-awake-us=2e6"}) {
+          "--hand-off=later", "--stay-awake-us=inf", "--stay-awake-us=2e6", "--stay-awake-us=1000001",
+          "--watchdog-at-entry=8", "--watchdog-at-entry=", "--swallow-data-frame=-1"}) {
         SimOptions o;
         std::string error;
         EXPECT_FALSE(parse({arg}, o, error)) << arg;

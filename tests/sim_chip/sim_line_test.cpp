@@ -79,6 +79,27 @@ TEST(HostToChipLine, FaultsStrikeAtTheirPositionAfterTheMatchingZeros) {
     }
 }
 
+// Once the program runs, the line reads the host's frames by their letters
+// and swallows the chosen data frame whole, its last byte asking for the
+// '0' in its place. Before the start nothing is read as a frame.
+TEST(HostToChipLine, ASwallowedDataFrameGoesWholeAndAsksForItsReply) {
+    HostToChipLine line({}, 1);
+    for (uint8_t b : {0x00, 0x55, 0x44}) EXPECT_TRUE(line.pass(b, 0).arrives);  // a 'D' in the boot
+    line.programStarted();
+    std::vector<uint8_t> stream = {'B', 0, 0, 0xE1, 0, 0x23, '0', 'A', 0, 0, 0, 0, 0x41};
+    const size_t firstData = stream.size();
+    for (int frame = 0; frame < 3; ++frame) {
+        stream.push_back('D');
+        for (int i = 0; i < 33; ++i) stream.push_back(static_cast<uint8_t>('D'));  // letters inside a body
+    }
+    for (size_t i = 0; i < stream.size(); ++i) {
+        const LineByte byte = line.pass(stream[i], 0);
+        const bool inSecond = i >= firstData + 34 && i < firstData + 68;
+        EXPECT_EQ(byte.arrives, !inSecond) << i;
+        EXPECT_EQ(byte.answerInPlace, i == firstData + 67) << i;
+    }
+}
+
 // Both directions go silent once more blocks than the setting have started;
 // the bytes still count.
 TEST(LineFaults, TheCutComesAfterTheBlockCountAndStays) {

@@ -94,6 +94,35 @@ TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
     EXPECT_NE(summary.find("interrupt mask at the first SCI1 access 15"), std::string::npos) << summary;
 }
 
+// The line swallows the second data frame and answers '0' for it: every
+// reply is '0', yet the third block sits where the second belongs and the
+// last place stays erased. Only a check of the flash can tell.
+TEST(SimPty, ASwallowedDataFrameMisplacesTheBlocksBehindIt) {
+    SimRun run;
+    run.start({"--fast", "--swallow-data-frame=1"});
+    run.boot(115200);
+    for (uint8_t seed : {1, 2, 3}) EXPECT_EQ(sendData(run.port, block(seed)), '0') << int(seed);
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    const std::vector<uint8_t> flash = readFile(run.dump);
+    ASSERT_EQ(flash.size(), 0x40000u);
+    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 32, block(1).begin()));
+    EXPECT_TRUE(std::equal(flash.begin() + 32, flash.begin() + 64, block(3).begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + 64, flash.begin() + 96, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_NE(run.sim.errorOutput().find("blocks programmed: 2,"), std::string::npos)
+        << run.sim.errorOutput();
+}
+
+// The boot firmware may leave the watchdog running; the program stops it
+// before anything else (here it would overflow 18 us after the start).
+TEST(SimPty, TheProgramStopsAWatchdogLeftRunning) {
+    SimRun run;
+    run.start({"--fast", "--watchdog-at-entry=0"});
+    run.boot(115200);
+    EXPECT_EQ(sendData(run.port, block(1)), '0');
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    EXPECT_NE(run.sim.errorOutput().find("watchdog resets: 0"), std::string::npos) << run.sim.errorOutput();
+}
+
 TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
     SimRun run;
     run.start({"--fast", "--stuck-bit=0x40:0"});
@@ -137,8 +166,11 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         const char *name;
         std::vector<uint8_t> program;
         const char *report;
+        const char *option = nullptr;  // beside --fast
     } cases[] = {
         {"illegal instruction", {0xFF, 0xFF}, "illegal"},
+        // bra $ with a nop, never stopping the watchdog the firmware left running.
+        {"watchdog left running", {0xAF, 0xFE, 0x00, 0x09}, "watchdog resets: 1", "--watchdog-at-entry=0"},
         // mov.l r0,@-r15 from the boot firmware's SP, then bra $ with a nop.
         {"stack write above the top",
          {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09},
@@ -150,7 +182,9 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
     };
     for (const Case &c : cases) {
         SimRun run;
-        run.start({"--fast"});
+        std::vector<std::string> args = {"--fast"};
+        if (c.option) args.push_back(c.option);
+        run.start(args);
         std::string error;
         ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error))
             << c.name << ": " << error;

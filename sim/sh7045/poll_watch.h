@@ -1,0 +1,33 @@
+#pragma once
+// Recognises a program waiting in a poll loop: it reads the same steady
+// registers from the same instructions, round after round, and gets the
+// same values. Nothing it reads can then change before the chip's next
+// event, so the loop may be skipped up to that event.
+
+#include <cstdint>
+
+namespace sim::sh7045 {
+
+class PollWatch {
+public:
+    // A read of a register that changes only at events or by a write. True
+    // when it closes a round: the instruction read the same register with
+    // the same value before, and every read since then was steady too.
+    bool noteSteadyRead(uint32_t pc, uint32_t address, uint32_t value);
+    // Anything else the program does on the bus breaks the round.
+    void reset() { count_ = 0; }
+    // Whether the round that noteSteadyRead last closed reads `address`.
+    bool roundReads(uint32_t address) const;
+
+private:
+    struct Read {
+        uint32_t pc, address, value;
+    };
+    // Wait loops poll a handful of registers; a longer round is no wait.
+    static constexpr int kLongestRound = 8;
+    Read reads_[kLongestRound];
+    int count_ = 0;
+    int roundStart_ = 0;
+};
+
+}  // namespace sim::sh7045
