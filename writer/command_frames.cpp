@@ -136,11 +136,8 @@ bool takeReply(SendState &send) {
         if (owed.frame == OwedReply::Frame::flashCheck) send.chipFlashCrc = bigEndian(reply + 1);
         return true;
     }
-    // Lines of records read since the frame went out: the stream never got that far.
-    send.progress.erase(
-        std::find_if(send.progress.begin(), send.progress.end(),
-                     [&](const HeldProgress &line) { return line.framesBefore > owed.sequence; }),
-        send.progress.end());
+    // The lines of records read since the frame went out stay unprinted: they
+    // wait for this reply, and the stream never gets that far.
     const std::string cause = got <= 0 ? std::string("no reply") : strprintf("reply %02x", reply[0]);
     return frameFailed(send, owed.frame, owed.address, cause.c_str());
 }
@@ -170,14 +167,17 @@ bool sendData(SendState &send) {
 }
 
 bool checkFlash(SendState &send) {
-    const uint8_t frame[FLASH_CHECK_FRAME_SIZE] = {COMMAND_FLASH_CHECK, COMMAND_FLASH_CHECK};
-    if (!request(send, OwedReply::Frame::flashCheck, frame, sizeof frame, 0) || !takeAllReplies(send))
-        return false;
+    uint8_t frame[FLASH_CHECK_FRAME_SIZE] = {COMMAND_FLASH_CHECK};
+    frame[1] = checksum(frame, 1);
+    if (!request(send, OwedReply::Frame::flashCheck, frame, sizeof frame, 0)) return false;
+    // The host's CRC is worked out while the chip works out its own.
+    const uint32_t expected = flashCrc(send.image.data(), send.image.size());
+    if (!takeAllReplies(send)) return false;
     // The answer is the last byte the chip sends: one more means that the
     // replies were out of step and the bytes taken for the CRC were not it.
     uint8_t stray = 0;
     const bool strayByte = send.channel->read(&stray, 1, 0) > 0;
-    if (strayByte || send.chipFlashCrc != flashCrc(send.image.data(), send.image.size()))
+    if (strayByte || send.chipFlashCrc != expected)
         return frameFailed(send, OwedReply::Frame::flashCheck, 0, "mismatch");
     return true;
 }

@@ -238,6 +238,26 @@ TEST_F(FlashWriterTest, SecondWriteStreamsLikeTheFirst) {
     }
 }
 
+// The flash check of a second write expects the blocks of its own file only.
+TEST_F(FlashWriterTest, SecondWriteOfAnotherFileExpectsItsOwnFlash) {
+    std::deque<ChipLog> logs(2);
+    int made = 0;
+    FlashWriter writer(
+        [&]() -> quorb::ConnectionInterface * { return new ScriptedChip(script, logs[made++]); });
+    const std::vector<Rec> files[] = {{{1, 0x1000, counting(16, 0x10)}, kEnd},
+                                      {{1, 0x2000, counting(16, 0x20)}, kEnd}};
+    for (int run = 0; run < 2; ++run) {
+        writeFile(files[run]);
+        SRecordFile file(path);
+        ASSERT_TRUE(file.read(nullptr, nullptr));
+        ASSERT_TRUE(writer.connect("COM1", 115200));
+        CaptureStderr();
+        EXPECT_TRUE(writer.write(file)) << run << ": " << writer.lastError();
+        GetCapturedStderr();
+        EXPECT_EQ(logs[run].flash, expectedFlash(files[run])) << run;
+    }
+}
+
 TEST_F(FlashWriterTest, WholeConversationByteForByte) {
     const Outcome out = run({kHeader, kEnd});
     ASSERT_TRUE(out.ok) << out.error;
@@ -918,17 +938,20 @@ TEST_P(FrameFailure, FaultInFlightNeverPasses) {
 TEST_F(FlashWriterTest, FramesInFlightFillTheRingAndNoMore) {
     const struct {
         const char *name;
-        uint32_t step;  // from one record's block to the next
+        uint32_t step;  // from one record's block to the next; 0: two blocks in a row, then one left out
         int32_t most;
     } cases[] = {
         {"blocks in a row", 32, 7 * DATA_FRAME_SIZE},  // an eighth would make 272
         {"a gap before each block", 64, 7 * VALUE_FRAME_SIZE + 6 * DATA_FRAME_SIZE},  // A D ... A
+        {"two blocks, then a gap", 0, 3 * VALUE_FRAME_SIZE + 7 * DATA_FRAME_SIZE},    // D D A D D A D D A D
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Rec> records;
-        for (uint32_t i = 0; i < 40; ++i)
-            records.push_back({1, i * c.step, counting(16, static_cast<uint8_t>(i))});
+        for (uint32_t i = 0; i < 40; ++i) {
+            const uint32_t address = c.step ? i * c.step : (i / 2 * 3 + i % 2) * 32;
+            records.push_back({1, address, counting(16, static_cast<uint8_t>(i))});
+        }
         records.push_back(kEnd);
         log = ChipLog();
         const Outcome out = run(records);
@@ -1064,6 +1087,18 @@ const StreamFailureCase kStreamFailures[] = {
          s.flashCheck.reset(new Bytes(answer));
      },
      kFlashMismatch.c_str(), kAllProgress, 2},
+    // Its CRC ends in 0x00: an answer without its last byte must not pass for it.
+    {"FlashCheckShortOfALastZero",
+     {{1, 0x0000, filled(16, 0x14)}, kEnd},
+     [](ChipScript &s) {
+         Bytes answer = flashCheckAnswer(expectedFlash({{1, 0x0000, filled(16, 0x14)}}));
+         EXPECT_EQ(answer.back(), 0x00);
+         answer.pop_back();
+         s.flashCheck.reset(new Bytes(answer));
+     },
+     kFlashMismatch.c_str(),
+     "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ",
+     1},
     // The answer is right, but a byte follows it: the replies were out of step.
     {"ByteAfterTheFlashCheck", kTwoBlocks,
      [](ChipScript &s) {
