@@ -29,6 +29,7 @@
 
 #include "bare_pty_round_trip.h"
 #include "e2e_harness.h"
+#include "sim_client.h"
 #include "wire_protocol.h"
 #include "write_program_image.h"
 
@@ -74,7 +75,8 @@ struct Outcome {
     bool ok = false;
     std::string problem;
     double seconds = 0, hostCpuSeconds = 0;
-    double bootSeconds = -1;  // zolvane's start to its first frame of the stream
+    double bootSeconds = -1;      // zolvane's start to its first frame of the stream
+    double stopAndWaitTurn = -1;  // the chip's turnaround per block when the host waits for each reply
     SimSummary sim;
     HostTimes host;
 };
@@ -106,6 +108,31 @@ HostTimes readHostTimes(const std::string &path) {
 
 int64_t monotonicNs(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The chip's turnaround for a host that waits for every reply: a data
+// frame's end to its reply's start, median, in seconds, as the simulated chip
+// measures it in its own time when the test client sends blocks one at a time
+// at `baud`. (The host tool keeps frames in flight, so its runs cannot show
+// it.) -1 when the exchange failed.
+double stopAndWaitChipTurn(unsigned baud) {
+    constexpr int kBlocks = 32;
+    Workspace ws;
+    SimChip sim(ws, "turnaround");
+    std::string error;
+    simclient::Port port;
+    if (!sim.start({"--fast"}, error, 60) || !port.open(sim.ptyPath(), START_BAUD_RATE, error) ||
+        !simclient::bootUpload(port, WriteProgramImage, WriteProgramImageSize, error) ||
+        !simclient::startWriting(port, static_cast<int>(baud), error))
+        return -1;
+    for (int i = 0; i < kBlocks; ++i)
+        if (simclient::sendData(port, std::vector<uint8_t>(FLASH_BLOCK_SIZE, static_cast<uint8_t>(i))) !=
+            REPLY_ACCEPTED)
+            return -1;
+    port.close();
+    sim.finish(20);
+    const SimSummary turns = sim.summary().from("turnarounds: chip ");
+    return turns.count("turnarounds: chip ") >= kBlocks ? turns.number(", median ") / 1000 : -1;
 }
 
 Outcome runCase(const Workspace &ws, const Case &c) {
@@ -143,6 +170,8 @@ Outcome runCase(const Workspace &ws, const Case &c) {
     o.host = readHostTimes(timesPath);
     if (o.host.streamStart >= 0) o.bootSeconds = double(o.host.streamStart - monotonicNs(started)) / 1e9;
 
+    o.stopAndWaitTurn = stopAndWaitChipTurn(c.baud);
+
     std::vector<uint8_t> expected;
     if (tool.status() != 0) {
         o.problem = "zolvane ended with status " + std::to_string(tool.status()) + ": " + tool.out();
@@ -158,8 +187,8 @@ Outcome runCase(const Workspace &ws, const Case &c) {
 
 // Stop-and-wait: the boot at 19200 (the chip's boot rate is its nearest
 // divisor, the slower side), the erase, then for every block a data frame and
-// its reply at the chip's real rate, plus every turnaround of the chip's; the
-// erase and the turnarounds as the simulator measured them.
+// its reply at the chip's real rate and the chip's turnaround; the erase and
+// the turnaround as the simulator measured them.
 double stopAndWaitLimit(const Case &c, double blocks, double eraseSeconds, double chipTurnSeconds) {
     const double boot = byteSeconds(chipRate(START_BAUD_RATE));
     const double write = byteSeconds(chipRate(c.baud));
@@ -167,7 +196,7 @@ double stopAndWaitLimit(const Case &c, double blocks, double eraseSeconds, doubl
                                + (WriteProgramImageSize + 1) * boot      // the image and the tail of its echo
                                + eraseSeconds + 2 * boot                 // erase, 0xAA, greeting
                                + (VALUE_FRAME_SIZE + 1) * boot + write;  // baud frame, reply, confirmation
-    return bootSeconds + blocks * (DATA_FRAME_SIZE + 1) * write + chipTurnSeconds;
+    return bootSeconds + blocks * ((DATA_FRAME_SIZE + 1) * write + chipTurnSeconds);
 }
 
 // The line: the measured boot, then the data frames back to back. (The file
@@ -193,13 +222,9 @@ void report(const Case &c, const Outcome &o) {
     }
     const double blocks = std::max(o.sim.count("blocks programmed: "), int64_t(0));
     const SimSummary turns = o.sim.from("turnarounds: chip ");
-    const double chipMedianMs = turns.number(", median ");
-    const double chipTotal = std::max(turns.number(" ms, total "), 0.0);
-    const SimSummary hostPart = turns.from("; host ");
-    const double hostMedianMs = hostPart.number(", median ");
     const double lateUs = turns.number("written late by ");
     const double eraseSeconds = std::max(o.sim.number(", erase "), 0.0) / 1000;
-    const double stopAndWait = stopAndWaitLimit(c, blocks, eraseSeconds, chipTotal);
+    const double stopAndWait = stopAndWaitLimit(c, blocks, eraseSeconds, o.stopAndWaitTurn);
     const double line = lineLimit(c, blocks, o.bootSeconds);
 
     std::vector<double> own;
@@ -208,20 +233,26 @@ void report(const Case &c, const Outcome &o) {
     if (c.goal > 0) std::snprintf(goal, sizeof goal, "<= %.2f", c.goal);
     std::printf("%-26s %8.3f s %8.3f s %8.3f s %7.4f %8s %7.2f %%", c.name, o.seconds, stopAndWait, line,
                 o.seconds / line, goal, 100 * o.hostCpuSeconds / o.seconds);
-    if (o.host.flashCheckSent >= 0 && o.host.lastRead > o.host.flashCheckSent)
-        std::printf(" %8.1f ms\n", double(o.host.lastRead - o.host.flashCheckSent) / 1e6);
+    const bool checked = o.host.flashCheckSent >= 0 && o.host.lastRead > o.host.flashCheckSent;
+    const double checkSeconds = checked ? double(o.host.lastRead - o.host.flashCheckSent) / 1e9 : 0;
+    if (checked)
+        std::printf(" %8.1f ms\n", checkSeconds * 1000);
     else
         std::printf(" %11s\n", "-");
     std::printf(
-        "%-26s boot %.3f s; %.0f blocks at %.1f baud; chip turn %.3f ms, reply->frame %.1f us, "
-        "host own %.1f us (%zu waits), medians; sim writes replies %.0f us late",
-        "", o.bootSeconds, blocks, chipRate(c.baud), chipMedianMs, hostMedianMs * 1000, median(own),
-        own.size(), lateUs);
+        "%-26s boot %.3f s; %.0f blocks at %.1f baud; without the flash check %.3f s, %.4f of the line "
+        "limit\n",
+        "", o.bootSeconds, blocks, chipRate(c.baud), o.seconds - checkSeconds,
+        (o.seconds - checkSeconds) / line);
+    std::printf(
+        "%-26s medians: chip turn %.3f ms (stop-and-wait), host own %.1f us (%zu waits); sim writes "
+        "replies %.0f us late",
+        "", o.stopAndWaitTurn * 1000, median(own), own.size(), lateUs);
     const int64_t ahead = o.sim.count("most bytes sent ahead of the program's reads ");
     if (ahead >= 0) std::printf("; most bytes ahead %lld", static_cast<long long>(ahead));
     std::printf("\n");
     if (c.ringCapped) {
-        const double capped = ringCappedLimit(c, blocks, o.bootSeconds, chipMedianMs / 1000);
+        const double capped = ringCappedLimit(c, blocks, o.bootSeconds, o.stopAndWaitTurn);
         std::printf(
             "%-26s ring-capped (%d frames per round trip, by calculation): %.3f s, measured / that "
             "%.4f\n",
@@ -264,7 +295,8 @@ int main(int argc, char **argv) {
     const BarePtyRoundTrip bare = measureBarePtyRoundTrip(smoke ? 50 : 2000);
     if (bare.ok)
         std::printf(
-            "bare terminal round trip on this machine, the floor under reply->frame: median %.1f us, "
+            "bare terminal round trip on this machine, the floor under a reply's way to the next frame: "
+            "median %.1f us, "
             "answering side's CPU %.2f %%\n",
             bare.medianUs, 100 * cpuSeconds(bare.hostUsage) / bare.wallSeconds);
     else
