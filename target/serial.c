@@ -88,8 +88,13 @@ ROUTINE void sendByte(uint8_t byte) {
     clearStatusFlags(readByte(SSR1), SSR_TDRE);
 }
 
+/* TEND is read here, not through pollLine: the wait ends within one byte
+ * time, and a poll loop that read SSR1 with pollLine's instruction would end
+ * on the same value that the next routine's first poll reads there, which a
+ * simulator may take for a program waiting in one loop. */
 ROUTINE void waitTransmitEnd(void) {
-    while ((pollLine() & SSR_TEND) == 0) {
+    while ((readByte(SSR1) & SSR_TEND) == 0) {
+        pollLine();
     }
 }
 
