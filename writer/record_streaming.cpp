@@ -18,7 +18,7 @@ bool holdProgress(SendState &send, double percent) {
     // Records that make no frame: take replies until the lines can go out.
     while (send.progress.size() >= kMostHeldProgress) {
         printProgress(send);
-        if (send.progress.size() < kMostHeldProgress) break;
+        if (send.progress.size() < kMostHeldProgress || send.owed.empty()) break;
         if (!takeReply(send)) return false;
     }
     return true;

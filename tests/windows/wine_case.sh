@@ -159,18 +159,13 @@ both_with_sim() {
     finish_sim
 }
 
-# The Windows run's flash holds sample.mot.
-expect_flash_holds_sample() {
+expect_flash_is_sample() {
     [ -f flash.bin ] || fail "zolvane-sim left no flash dump"
     # Bytes of a written block that no record gives are programmed as 0x00.
     "$SREC_CAT" sample.mot -fill 0x00 -within sample.mot -range-padding 32 -fill 0xFF 0 0x40000 \
         -o expected.bin -binary || fail "srec_cat failed"
-    cmp flash.bin expected.bin || fail "the flash does not hold sample.mot"
-}
-
-expect_flash_is_sample() {
-    expect_flash_holds_sample
     cmp flash.bin linux-flash.bin || fail "the flash differs from the Linux run's"
+    cmp flash.bin expected.bin || fail "the flash does not hold sample.mot"
 }
 
 case $name in
@@ -245,21 +240,23 @@ write_9600_real_time)
     expect_status 0
     expect_flash_is_sample
     ;;
-write_460800_nominal)
-    # Wine sets no custom rate on a pty, so the port stays at the nominal
-    # 460800 against the chip's 446875: zolvane.exe warns once, before the
-    # stream, and writes on. The simulated chip sees the rates apart.
-    start_sim "$link" flash.bin --fast
-    run_on windows --port="$com" --baudrate=460800 sample.mot
-    finish_sim
+write_460800_port_at_nominal)
+    # Wine gives a terminal no rate off the standard ones: zolvane.exe stays
+    # at 460800 while the chip runs at 446875, says so once before the first
+    # block, and writes all the same. The Linux run sets the chip's rate.
+    both_with_sim "--fast" --baudrate=460800 sample.mot
     expect_status 0
+    expect_flash_is_sample
     warning="warning: the port runs at 460800 baud and the chip at 446875 (3.0 % apart); if the write fails, use --baudrate=115200."
-    [ "$(tr -d '\r' <windows.err | grep -c -x -F "$warning")" = 1 ] || { cat windows.err; fail "no warning, or more than one"; }
-    [ "$(tr -d '\r' <windows.err | grep -n -F "$warning" | cut -d: -f1)" -lt "$(tr -d '\r' <windows.err | grep -n -F ' % complete.' | head -1 | cut -d: -f1)" ] ||
+    [ "$(normalise windows.err | grep -c '^warning:')" = 1 ] && normalise windows.err | grep -qxF "$warning" ||
+        { cat windows.err; fail "no warning, or not once: $warning"; }
+    first_progress=$(normalise windows.err | grep -n -F ' % complete.' | head -1 | cut -d: -f1)
+    [ "$(normalise windows.err | grep -n '^warning:' | cut -d: -f1)" -lt "${first_progress:-0}" ] ||
         fail "the warning came after the stream had started"
-    tr -d '\r' <windows.err | tail -1 | grep -q -x "exit normaly." || fail "the write did not end with exit normaly."
-    grep -q "marginal frames: [1-9]" sim.err || { cat sim.err; fail "the chip saw no frame with too little margin"; }
-    expect_flash_holds_sample
+    ! grep -q '^warning:' linux.err || fail "the Linux run warned: $(grep '^warning:' linux.err)"
+    # The simulated chip counts the frames the host's rate leaves short of margin: none on Linux.
+    margins=$(grep -o 'marginal frames: [0-9]*' sim.err | awk '{print $3}' | tr '\n' ' ')
+    [[ "$margins" =~ ^0\ [1-9][0-9]*\ $ ]] || fail "marginal frames (Linux, Windows): $margins"
     ;;
 handshake_wrong_answer)
     both_with_sim "--fast --wrong-answer=handshake" sample.mot

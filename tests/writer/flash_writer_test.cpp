@@ -961,6 +961,32 @@ TEST_F(FlashWriterTest, FramesInFlightFillTheRingAndNoMore) {
     }
 }
 
+// The stand-in reads a stream, as the chip does: a conversation fed in one
+// write or a byte at a time draws the same replies and leaves the same flash.
+TEST_F(FlashWriterTest, ScriptedChipReadsTheStreamWhateverTheWrites) {
+    ASSERT_TRUE(run({{1, 0x1000, counting(16, 0x10)}, {1, 0x1020, counting(16, 0x20)}, kEnd}).ok);
+    const Bytes wire = log.written();
+    const ChipLog whole = log;
+    for (size_t piece : {wire.size(), size_t(1), size_t(7)}) {
+        SCOPED_TRACE(piece);
+        ChipScript plain;
+        ChipLog fed;
+        ScriptedChip chip(plain, fed);
+        ASSERT_TRUE(chip.open("COM1", 19200));
+        for (size_t at = 0; at < wire.size(); at += piece)
+            chip.write(wire.data() + at, static_cast<int32_t>(std::min(piece, wire.size() - at)));
+        Bytes replies(4096);
+        replies.resize(
+            static_cast<size_t>(chip.read(replies.data(), static_cast<int32_t>(replies.size()), 0)));
+        Bytes expected;
+        for (const ChannelCall &call : whole.calls)
+            if (call.kind == ChannelCall::Read)
+                expected.insert(expected.end(), call.bytes.begin(), call.bytes.end());
+        EXPECT_EQ(replies, expected);
+        EXPECT_EQ(fed.flash, whole.flash);
+    }
+}
+
 TEST(FlashCrc, IsTheCommonCrc32) {
     const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(writer::flashCrc(digits, sizeof digits), 0xCBF43926u);
