@@ -25,9 +25,10 @@ TEST(PacedLatency, AWhole256KilobyteImageIsWrittenExactlyThroughA16MillisecondAd
     EXPECT_EQ(summary.count("blocks programmed: "), static_cast<int64_t>(kFlashSize / kBlockSize))
         << r.simErr;
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << r.simErr;
-    // The replies lag by more than the ring's worth of frames: the window is
-    // full for most of the write, and never more than full.
-    const int64_t ahead = summary.count("most bytes sent ahead of the program's reads ");
-    EXPECT_GT(ahead, (RECEIVE_RING_SIZE / DATA_FRAME_SIZE - 1) * DATA_FRAME_SIZE) << r.simErr;
-    EXPECT_LE(ahead, RECEIVE_RING_SIZE) << r.simErr;
+    // The replies lag by more than the ring's worth of frames: the host fills
+    // its window. (That it never overfills it, the exact flash shows: a byte
+    // that found the ring full would be lost.)
+    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
+              (RECEIVE_RING_SIZE / DATA_FRAME_SIZE) * DATA_FRAME_SIZE)
+        << r.simErr;
 }

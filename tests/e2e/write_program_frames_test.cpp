@@ -190,3 +190,52 @@ TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddre
     EXPECT_EQ(at(0x2000), sparesTheBit);
     EXPECT_TRUE(erased(0x2020, e2e::kFlashSize));
 }
+
+// Frames in flight, as the host keeps them: while the first block takes its
+// 1000 pulses, a ring's worth of frames arrives behind it, to the last byte.
+// The program takes them all and answers them in order; a data frame with a
+// wrong checksum among later ones draws nothing and moves nothing.
+TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
+    start({"--stuck-bit=0x0005:0"});
+    switchTo(115200);
+    std::vector<uint8_t> slow = block(20);
+    slow[5] = 0x00;  // bit 0 must go to 0
+    FrameStream stream(port, RECEIVE_RING_SIZE, DATA_REPLY_TIMEOUT_MS);
+    // 34 + 6 + 3 x 34 + 6 + 3 x 34 + 6 = 256 bytes, none answered before the last is sent.
+    const std::vector<std::vector<uint8_t>> window = {
+        dataFrame(slow),      addressFrame(0x1000), dataFrame(block(21)), dataFrame(block(22)),
+        dataFrame(block(23)), addressFrame(0x2000), dataFrame(block(24)), dataFrame(block(25)),
+        dataFrame(block(26)), addressFrame(0x3000)};
+    size_t bytes = 0;
+    for (const std::vector<uint8_t> &f : window) {
+        ASSERT_TRUE(stream.send(f));
+        bytes += f.size();
+    }
+    ASSERT_EQ(bytes, size_t(RECEIVE_RING_SIZE));
+    EXPECT_TRUE(stream.replies().empty()) << "a reply was read before the window was full";
+    std::vector<uint8_t> badData = dataFrame(block(27));
+    badData.back() ^= 0x04;
+    ASSERT_TRUE(stream.send(badData, 0));
+    ASSERT_TRUE(stream.send(dataFrame(block(28))));
+    ASSERT_TRUE(stream.send({'X'}));
+    ASSERT_TRUE(stream.send(dataFrame(block(29))));
+    ASSERT_TRUE(stream.drain()) << "replies: "
+                                << std::string(stream.replies().begin(), stream.replies().end());
+    EXPECT_EQ(std::string(stream.replies().begin(), stream.replies().end()),
+              "E000000000"
+              "0E0");
+    EXPECT_EQ(port.readByte(kSilenceMs), -1) << "more replies than frames";
+    finish();
+
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(at(0x1000 + i * FLASH_BLOCK_SIZE), block(static_cast<uint8_t>(21 + i)));
+        EXPECT_EQ(at(0x2000 + i * FLASH_BLOCK_SIZE), block(static_cast<uint8_t>(24 + i)));
+    }
+    EXPECT_EQ(at(0x3000), block(28)) << "the block after the bad frame goes to the bad frame's place";
+    EXPECT_EQ(at(0x3020), block(29));
+    EXPECT_TRUE(erased(0x3040, e2e::kFlashSize));
+    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
+              int64_t(RECEIVE_RING_SIZE - DATA_FRAME_SIZE))
+        << summary.text();
+    EXPECT_EQ(summary.count("SCI1 overruns "), 0) << summary.text();
+}
