@@ -1,7 +1,9 @@
 #pragma once
-// Whole runs of the real zolvane against zolvane-sim on a pseudo-terminal:
-// processes with time limits, a private working directory and HOME per
-// test, S-record files made with srec_cat, and the flash the file must leave.
+// Whole runs of the real zolvane against zolvane-sim on a pseudo-terminal,
+// built on tests/support (the workspace, the process launcher, the simulator
+// and its summary): S-record files made with srec_cat, the flash the file
+// must leave, and a write run with both programs, with or without a relay
+// that adds bytes to the line.
 
 #include <cstdint>
 #include <functional>
