@@ -156,6 +156,15 @@ public:
     uint32_t pc() const override { return cpu->registers().pc; }
     unsigned interruptMask() const override { return 15; }
     void stopCpu() override { cpu->requestStop(); }
+    // As zolvane-sim's digest: FNV-1a over the registers.
+    uint64_t stateSignature() const override {
+        const sim::CpuRegisters &r = cpu->registers();
+        uint64_t h = 14695981039346656037ull;
+        auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+        for (uint32_t v : r.r) mix(v);
+        for (uint32_t v : {r.sr, r.gbr, r.mach, r.macl, r.pr}) mix(v);
+        return h;
+    }
 };
 
 void BM_ReceiveAt460800(benchmark::State &state) {

@@ -27,6 +27,15 @@ constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint32_t kProgramEntry = 0xFFFFF000;
 constexpr uint32_t kBootStack = 0xFFFFFFF0;  // where the boot firmware leaves SP (unknown on the chip)
 
+// FNV-1a over the registers a loop's control flow can depend on.
+uint64_t registerDigest(const CpuRegisters &r) {
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (uint32_t v : r.r) mix(v);
+    for (uint32_t v : {r.sr, r.gbr, r.mach, r.macl, r.pr}) mix(v);
+    return h;
+}
+
 // Simulated time is the CPU's cycle count plus an offset that survives the
 // CPU's reset to zero when the program starts.
 class CpuClock : public ChipClock {
@@ -37,6 +46,7 @@ public:
     uint32_t pc() const override { return cpu->registers().pc; }
     unsigned interruptMask() const override { return (cpu->registers().sr >> 4) & 15; }
     void stopCpu() override { cpu->requestStop(); }
+    uint64_t stateSignature() const override { return registerDigest(cpu->registers()); }
     void advanceTo(uint64_t t) {
         if (t > now()) cpu->addCycles(t - now());
     }

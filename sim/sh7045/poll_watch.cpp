@@ -2,10 +2,10 @@
 
 namespace sim::sh7045 {
 
-bool PollWatch::noteSteadyRead(uint32_t pc, uint32_t address, uint32_t value) {
+bool PollWatch::noteSteadyRead(uint32_t pc, uint64_t cpuState, uint32_t address, uint32_t value) {
     for (int i = 0; i < count_; ++i) {
         if (reads_[i].pc != pc) continue;
-        if (reads_[i].address == address && reads_[i].value == value) {
+        if (reads_[i].cpuState == cpuState && reads_[i].address == address && reads_[i].value == value) {
             roundStart_ = i;
             return true;
         }
@@ -13,7 +13,7 @@ bool PollWatch::noteSteadyRead(uint32_t pc, uint32_t address, uint32_t value) {
         break;
     }
     if (count_ == kLongestRound) count_ = 0;
-    reads_[count_++] = {pc, address, value};
+    reads_[count_++] = {pc, cpuState, address, value};
     return false;
 }
 

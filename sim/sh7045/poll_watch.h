@@ -10,10 +10,11 @@ namespace sim::sh7045 {
 
 class PollWatch {
 public:
-    // A read of a register that changes only at events or by a write. True
-    // when it closes a round: the instruction read the same register with
-    // the same value before, and every read since then was steady too.
-    bool noteSteadyRead(uint32_t pc, uint32_t address, uint32_t value);
+    // A read of a register that changes only at events or by a write, with
+    // a digest of the CPU's registers. True when it closes a round: the
+    // instruction read the same register with the same value and the same
+    // registers before, and every read since then was steady too.
+    bool noteSteadyRead(uint32_t pc, uint64_t cpuState, uint32_t address, uint32_t value);
     // Anything else the program does on the bus breaks the round.
     void reset() { count_ = 0; }
     // Whether the round that noteSteadyRead last closed reads `address`.
@@ -21,7 +22,9 @@ public:
 
 private:
     struct Read {
-        uint32_t pc, address, value;
+        uint32_t pc;
+        uint64_t cpuState;
+        uint32_t address, value;
     };
     // Wait loops poll a handful of registers; a longer round is no wait.
     static constexpr int kLongestRound = 8;

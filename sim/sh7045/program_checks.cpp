@@ -2,12 +2,19 @@
 
 #include "chip_constants.h"
 #include "strprintf.h"
+#include "wire_protocol.h"
 
 namespace sim::sh7045 {
 
 namespace {
 constexpr uint64_t kReportedStackAccesses = 3;  // of each kind; the rest are only counted
-}
+
+// The write program's receive ring, two 32-bit counters and its bytes: RAM
+// above the stack top that the boot firmware used, the program's own once
+// the firmware has jumped to it.
+constexpr uint32_t kReceiveRingFirst = 0xFFFFF800;
+constexpr uint32_t kReceiveRingLast = kReceiveRingFirst + 8 + RECEIVE_RING_SIZE - 1;
+}  // namespace
 
 void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
     if (sciTouched_) return;
@@ -19,7 +26,7 @@ void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
 }
 
 void ProgramChecks::ramAccess(uint32_t address, bool isWrite) {
-    if (address < kStackTop) return;
+    if (address < kStackTop || (address >= kReceiveRingFirst && address <= kReceiveRingLast)) return;
     uint64_t &count = isWrite ? stackWrites_ : stackReads_;
     if (++count <= kReportedStackAccesses)
         remark_(strprintf("0x%08X: %s at or above the stack top", address, isWrite ? "write" : "read"));

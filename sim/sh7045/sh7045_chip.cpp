@@ -165,7 +165,7 @@ void Sh7045Chip::afterIdle() {
 
 // The request holds only while the program keeps going round the loop.
 void Sh7045Chip::noteSteadyRead(uint32_t address, uint32_t value) {
-    idleRequest_ = polls_.noteSteadyRead(clock_.pc(), address, value);
+    idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value);
     if (idleRequest_) clock_.stopCpu();
 }
 

@@ -33,6 +33,10 @@ public:
     virtual uint32_t pc() const = 0;             // for reports
     virtual unsigned interruptMask() const = 0;  // SR.I3-I0
     virtual void stopCpu() = 0;                  // ends the current run of the CPU soon
+    // A digest of the CPU's registers at the access. A poll loop comes round
+    // to the same instruction with the same registers; a routine that polls
+    // once for each of its callers does not (its return address differs).
+    virtual uint64_t stateSignature() const { return 0; }
 };
 
 struct StuckBit {

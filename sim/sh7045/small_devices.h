@@ -28,6 +28,10 @@ public:
             bytes_[address - kRamBase + i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
         return true;
     }
+    // The CPU writes the RAM the bus sees through the bus, and a write
+    // breaks any round of polls: what a poll reads here cannot change
+    // before the program itself changes it.
+    bool steadyBetweenEvents(uint32_t) const override { return true; }
 
 private:
     std::vector<uint8_t> bytes_;

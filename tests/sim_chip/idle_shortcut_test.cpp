@@ -50,7 +50,8 @@ TEST(IdleShortcut, ARoundOfUnchangedSteadyReadsAsksForASkip) {
         {"CMCSR0 alone", {{kPcB, kCmcsr0, 2}}, 2},
         {"a counter in the round: CMCNT0", {{kPcA, kSsr1, 1}, {kPcB, kCmcnt0, 2}}, 0},
         {"a counter in the round: WTCNT", {{kPcA, kSsr1, 1}, {kPcB, kWtcntRead, 1}}, 0},
-        {"RAM above the stack top", {{kPcA, kSsr1, 1}, {kPcB, kStackTop, 4}}, 0},
+        {"SSR1 and a counter in RAM the bus sees", {{kPcA, kSsr1, 1}, {kPcB, 0xFFFFF800, 4}}, 3},
+        {"SSR1 and the flash", {{kPcA, kSsr1, 1}, {kPcB, kFlashBase, 4}}, 0},
         {"one instruction reading two registers", {{kPcA, kSsr1, 1}, {kPcA, kCmcsr0, 2}}, 0},
     };
     for (const Case &c : cases) {
@@ -59,6 +60,21 @@ TEST(IdleShortcut, ARoundOfUnchangedSteadyReadsAsksForASkip) {
         startTimer(f, 0xFFFF);
         EXPECT_EQ(readsUntilIdle(f, c.loop, 4), c.readsUntilIdle) << c.name;
     }
+}
+
+// A routine that polls once for each caller reads the same value from the
+// same instruction, but with other registers (its return address): no loop.
+TEST(IdleShortcut, TheSameInstructionWithOtherRegistersIsNoRound) {
+    ChipFixture f;
+    f.setUpSci(1);
+    f.clock.pcNow = kPcA;
+    f.clock.registers = 1;
+    f.rd(kSsr1);
+    f.clock.registers = 2;
+    f.rd(kSsr1);
+    EXPECT_FALSE(f.chip->takeIdleRequest());
+    f.rd(kSsr1);
+    EXPECT_TRUE(f.chip->takeIdleRequest()) << "the second caller's loop";
 }
 
 // A write in the loop, or a value that changed, means the program is not

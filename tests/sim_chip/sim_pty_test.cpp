@@ -89,19 +89,19 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
         << run.sim.errorOutput();
 }
 
-// A program that watches SSR1 but never takes a byte from RDR1 meets the
-// overrun of the host's second byte: the chip missed a host byte, and the run
-// is not clean.
+// A program that polls SSR1 but never takes the byte from RDR1 meets the
+// overrun of the next one: it missed a byte, and the run is not clean.
 TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
-    // mov #-16,r0; ldc r0,sr (interrupts masked); mov.l @(1,PC),r1 (SSR1);
-    // loop: mov.b @r1,r0; bra loop; nop; .long SSR1
-    const std::vector<uint8_t> program = {0xE0, 0xF0, 0x40, 0x0E, 0xD1, 0x01, 0x60, 0x10,
-                                          0xAF, 0xFD, 0x00, 0x09, 0xFF, 0xFF, 0x81, 0xB4};
+    // Interrupt mask 15, then read SSR1 for ever:
+    //   mov #-16,r0; extu.b r0,r0; ldc r0,sr; mov.l ssr1,r1
+    //   loop: mov.b @r1,r0; bra loop; nop; nop; ssr1: .long 0xFFFF81B4
+    const std::vector<uint8_t> program = {0xE0, 0xF0, 0x60, 0x0C, 0x40, 0x0E, 0xD1, 0x02, 0x60, 0x10,
+                                          0xAF, 0xFD, 0x00, 0x09, 0x00, 0x09, 0xFF, 0xFF, 0x81, 0xB4};
     SimRun run;
     run.start({"--fast"});
     std::string error;
     ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
-    ASSERT_TRUE(run.port.write({0x11, 0x22}));
+    ASSERT_TRUE(run.port.write({0x41, 0x42}));
     usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
     const testsupport::SimSummary summary = run.sim.summary();
