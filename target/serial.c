@@ -78,20 +78,20 @@ ROUTINE uint8_t pollLine(void) {
     return status;
 }
 
+/* sendByte and waitTransmitEnd read the flag they wait for with their own
+ * instruction and take received bytes between the reads. A loop on
+ * pollLine's read would end on a value that the next routine's first poll
+ * may read again from the same instruction, with no other access between,
+ * which a simulator may take for a program going round one wait loop. */
 ROUTINE void sendByte(uint8_t byte) {
-    uint8_t status;
-    do {
-        status = pollLine();
-    } while ((status & SSR_TDRE) == 0);
+    while ((readByte(SSR1) & SSR_TDRE) == 0) {
+        pollLine();
+    }
     writeByte(TDR1, byte);
     /* TDRE was read as 1 above and cannot have dropped since. */
     clearStatusFlags(readByte(SSR1), SSR_TDRE);
 }
 
-/* TEND is read here, not through pollLine: the wait ends within one byte
- * time, and a poll loop that read SSR1 with pollLine's instruction would end
- * on the same value that the next routine's first poll reads there, which a
- * simulator may take for a program waiting in one loop. */
 ROUTINE void waitTransmitEnd(void) {
     while ((readByte(SSR1) & SSR_TEND) == 0) {
         pollLine();

@@ -97,9 +97,22 @@ TEST_F(ProtocolTest, BitRateTable) {
     }
 }
 
-// The host sets its line to the rate these divisors give: for every rate a
-// baud frame may ask for, its divisor is the write program's.
+// The host sets its line to the rate these divisors give. Both sides take
+// the shared table: for every rate of it that the host knows, the host's
+// divisor is the one the write program writes, and the host knows every rate
+// a baud frame may ask for.
 TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate) {
+    const uint32_t rates[] = {
+#define RATE_OF_ENTRY(rate, divisor) rate,
+        WRITE_BIT_RATES(RATE_OF_ENTRY)
+#undef RATE_OF_ENTRY
+    };
+    for (uint32_t rate : rates) {
+        ASSERT_EQ(setBitRate(rate), 0) << rate;
+        if (writer::chipRateDivisor(rate) >= 0) {
+            EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
+        }
+    }
     for (uint32_t rate : {SUPPORTED_BAUD_RATES}) {
         ASSERT_EQ(setBitRate(rate), 0) << rate;
         EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
