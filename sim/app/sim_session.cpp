@@ -317,7 +317,8 @@ void Session::passIdleTime(Clock::time_point deadline) {
     chip_.advanceTo(t);
 }
 
-// The host never sends while the chip is busy, so an overrun that the
+// The write program reads the line even while it programs, and the host
+// keeps no more on the line than its ring holds, so an overrun that the
 // program went on to read SSR1 after means it missed a byte: as much a
 // defect as a breach of the chip's rules.
 bool Session::clean() const {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "chip_constants.h"
 #include "flash.h"
@@ -112,10 +111,7 @@ void BootFirmware::service(uint64_t now) {
         eraseMs_ =
             timing_.fixedMs >= 0 ? timing_.fixedMs : timing_.blankCheckMs + (blank ? 0 : timing_.pulsesMs);
         eraseEnd_ = now + static_cast<uint64_t>(eraseMs_ * 1000 * kCyclesPerMicrosecond);
-        char text[96];
-        std::snprintf(text, sizeof text, "boot: erasing the flash (%s): %.0f ms", blank ? "blank" : "written",
-                      eraseMs_);
-        trace(text);
+        trace(strprintf("boot: erasing the flash (%s): %.0f ms", blank ? "blank" : "written", eraseMs_));
     }
     if (state_ == State::Erasing && now >= eraseEnd_) {
         if (faults_.eraseFails) {

@@ -1,9 +1,9 @@
 #include "sci.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "chip_constants.h"
+#include "strprintf.h"
 #include "uart_frame.h"
 
 namespace sim::sh7045 {
@@ -50,12 +50,11 @@ void Sci::writeRegister(unsigned reg, uint8_t value, uint64_t now) {
         // The channel needs one bit time at the new rate after BRR is
         // written before the transmitter or receiver is switched on.
         if (rising && brrWritten_ && static_cast<double>(now - brrWrittenAt_) < bitCycles() && violation_) {
-            char text[120];
-            std::snprintf(text, sizeof text, "%s set %.1f us after BRR1 was written; one bit time is %.1f us",
-                          (rising & kScrTe) ? ((rising & kScrRe) ? "TE and RE" : "TE") : "RE",
-                          static_cast<double>(now - brrWrittenAt_) / kCyclesPerMicrosecond,
-                          bitCycles() / kCyclesPerMicrosecond);
-            violation_(kSmr1 + 2, text);
+            violation_(kSmr1 + 2,
+                       strprintf("%s set %.1f us after BRR1 was written; one bit time is %.1f us",
+                                 (rising & kScrTe) ? ((rising & kScrRe) ? "TE and RE" : "TE") : "RE",
+                                 static_cast<double>(now - brrWrittenAt_) / kCyclesPerMicrosecond,
+                                 bitCycles() / kCyclesPerMicrosecond));
         }
         bool wasTe = scr_ & kScrTe;
         scr_ = value;
@@ -63,10 +62,8 @@ void Sci::writeRegister(unsigned reg, uint8_t value, uint64_t now) {
             // While TE is clear the transmitter is idle: TDRE and TEND are set
             // and a frame in progress is cut off.
             if (shifting_ && violation_) {
-                char text[120];
-                std::snprintf(text, sizeof text, "TE cleared while 0x%02X was being sent: the byte is cut",
-                              shiftValue_);
-                violation_(kSmr1 + 2, text);
+                violation_(kSmr1 + 2,
+                           strprintf("TE cleared while 0x%02X was being sent: the byte is cut", shiftValue_));
             }
             shifting_ = false;
             ssr_ |= kSsrTdre | kSsrTend;

@@ -15,6 +15,21 @@ namespace {
 
 constexpr int kSilenceMs = 150;  // far more than any reply takes on an unpaced line
 
+// A byte time at the fastest write rate, in CPU cycles (one cycle is one
+// peripheral clock): ten bits of 32 x (BRR1 + 1) clocks each.
+#define ZOLVANE_TEST_DIVISOR(rate, divisor) divisor,
+constexpr unsigned kDivisors[] = {WRITE_BIT_RATES(ZOLVANE_TEST_DIVISOR)};
+#undef ZOLVANE_TEST_DIVISOR
+constexpr int64_t kFastestByteCycles = 10 * 32 * (kDivisors[sizeof kDivisors / sizeof kDivisors[0] - 1] + 1);
+
+// The program looks at the line at least once a byte time at the fastest
+// rate, whatever it is doing, so that no byte can overrun the receiver.
+void expectLineWatchedEveryByteTime(const e2e::SimSummary &summary) {
+    const int64_t gap = summary.count("longest stretch between SSR1 reads ");
+    EXPECT_GT(gap, 0) << summary.text();
+    EXPECT_LE(gap, kFastestByteCycles) << summary.text();
+}
+
 std::vector<uint8_t> block(uint8_t seed) {
     std::vector<uint8_t> b(FLASH_BLOCK_SIZE);
     for (int i = 0; i < FLASH_BLOCK_SIZE; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 11);
@@ -169,6 +184,7 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     EXPECT_GT(guarded, 0) << summary.text();
     EXPECT_LT(guarded, 0.75 * 573.0) << summary.text();
     EXPECT_EQ(timing.count("interrupt mask at the first SCI1 access "), 15) << summary.text();
+    expectLineWatchedEveryByteTime(summary);
 }
 
 TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddress) {
@@ -238,4 +254,5 @@ TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
               int64_t(RECEIVE_RING_SIZE - DATA_FRAME_SIZE))
         << summary.text();
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << summary.text();
+    expectLineWatchedEveryByteTime(summary);
 }
