@@ -1,6 +1,11 @@
 #include "e2e_harness.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "strprintf.h"
 
@@ -134,6 +139,8 @@ bool WriteRun::startSim(std::string &error) {
 
 bool WriteRun::startTool(std::string &error) {
     std::string port = sim_.ptyPath();
+    if (setup_.chipTakesEveryByte)
+        heldLine_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (!setup_.extraBytes.empty()) {
         relay_ = std::make_unique<testsupport::LineRelay>();
         if (!relay_->start(port, setup_.extraBytes, error)) return false;
@@ -159,6 +166,12 @@ RunResult WriteRun::finish(const std::function<void()> &afterTool) {
     r.toolOut = tool_.out();
     r.toolErr = tool_.err();
     if (relay_) r.extraBytesAdded = relay_->stop();
+    if (heldLine_ >= 0) {
+        // The unpaced chip takes a window of bytes in a few milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(heldLine_);
+        heldLine_ = -1;
+    }
     // The port is closed now; the simulator writes its dump and ends.
     r.simStatus = sim_.finish(20);
     r.simErr = sim_.errorOutput();

@@ -63,6 +63,10 @@ struct RunSetup {
     double simSeconds = 120;            // the simulator's own limit (--max-seconds)
     // Bytes a relay between the two adds to the line; none: no relay.
     std::vector<testsupport::ExtraByte> extraBytes = {};
+    // Keep the simulator's line open a while after zolvane has ended, so that
+    // the chip takes every byte still on its way, as a real chip would, and
+    // what it makes of them is the same from run to run.
+    bool chipTakesEveryByte = false;
 };
 
 struct RunResult {
@@ -97,6 +101,7 @@ private:
     RunSetup setup_;
     SimChip sim_;
     std::unique_ptr<testsupport::LineRelay> relay_;
+    int heldLine_ = -1;
     Process tool_;
 };
 

@@ -234,10 +234,19 @@ std::vector<FaultCase> faultCases() {
                               "sendData() faile.\n"}),
         // An address frame amid data frames: refused with 'A', and the data
         // frames behind it must not count as written.
-        atGapFileAddressFrame({"window_address_checksum_damaged",
-                               {arg("--damage-to-chip", at.dataFrame(kGapFileBlocks) + VALUE_FRAME_SIZE - 1)},
-                               "address frame 0x00001000: reply 41.",
-                               ""}),
+        // The chip, answering 'A', reads the data bytes behind as address
+        // frames until one sums right; it then takes that address, outside
+        // the flash, and the next data frame that sums right writes there.
+        // The tool has failed long before; the chip's rules are not judged.
+        [&] {
+            FaultCase c = atGapFileAddressFrame(
+                {"window_address_checksum_damaged",
+                 {arg("--damage-to-chip", at.dataFrame(kGapFileBlocks) + VALUE_FRAME_SIZE - 1)},
+                 "address frame 0x00001000: reply 41.",
+                 ""});
+            c.chipMayFault = true;
+            return c;
+        }(),
         atGapFileAddressFrame({"window_address_byte_lost",
                                {arg("--lose-to-chip", at.dataFrame(kGapFileBlocks) + 2)},
                                "address frame 0x00001000: reply 41.",
@@ -275,6 +284,7 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
     ASSERT_FALSE(file.empty()) << error;
     RunSetup setup{file, c.toolArgs, c.simArgs, false, c.toolSeconds};
     setup.extraBytes = c.extraBytes;
+    setup.chipTakesEveryByte = true;
     const RunResult r = runWrite(ws, c.name, setup);
     ASSERT_EQ(r.setupError, "");
     EXPECT_NE(r.toolErr.find(c.stderrText), std::string::npos) << describe(r);
