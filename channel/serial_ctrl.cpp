@@ -75,9 +75,10 @@ void SerialCtrl::close() { state_->device.close(); }
 bool SerialCtrl::isOpen() const { return state_->device.isValid(); }
 
 bool SerialCtrl::setBaudrate(int32_t baudRate) {
-    // The callers do not look at the outcome: a rate the line cannot take leaves it as it was.
-    if (state_->device.setLine(baudRate) == LineResult::ok) state_->lineRate = baudRate;
-    return true;
+    // A rate the line cannot take leaves it as it was.
+    const bool taken = state_->device.setLine(baudRate) == LineResult::ok;
+    if (taken) state_->lineRate = baudRate;
+    return taken;
 }
 
 int32_t SerialCtrl::write(const void *bytes, int32_t length) {

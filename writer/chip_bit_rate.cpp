@@ -1,15 +1,21 @@
 #include "chip_bit_rate.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace writer {
 
 namespace {
-// The write program's table (target/serial.c); a test holds the two together.
-const struct {
+
+struct RateDivisor {
     uint32_t baudrate;
     int divisor;
-} kDivisors[] = {{9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}};
+};
+
+#define ZOLVANE_RATE_ENTRY(rate, divisor) {rate, divisor},
+constexpr RateDivisor kDivisors[] = {WRITE_BIT_RATES(ZOLVANE_RATE_ENTRY)};
+#undef ZOLVANE_RATE_ENTRY
+
 }  // namespace
 
 int chipRateDivisor(uint32_t baudrate) {
@@ -22,6 +28,16 @@ uint32_t chipBitRate(uint32_t baudrate) {
     const int divisor = chipRateDivisor(baudrate);
     if (divisor < 0) return baudrate;
     return static_cast<uint32_t>(std::lround(kChipPeripheralClockHz / (32.0 * (divisor + 1))));
+}
+
+std::string writeRatesText() {
+    std::string text;
+    const size_t count = std::size(kDivisors);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) text += i + 1 < count ? ", " : " or ";
+        text += std::to_string(kDivisors[i].baudrate);
+    }
+    return text;
 }
 
 }  // namespace writer

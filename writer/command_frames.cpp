@@ -1,8 +1,12 @@
-// The frames spoken with the write program: baud, address and data.
+// The frames spoken with the write program: baud, address, data and the
+// flash check, and the queue of the replies they are owed.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "chip_bit_rate.h"
+#include "flash_crc.h"
 #include "flash_writer_state.h"
 #include "strprintf.h"
 
@@ -11,6 +15,7 @@ namespace writer {
 namespace {
 
 constexpr uint8_t kAccepted = REPLY_ACCEPTED;
+const char kFlashMismatch[] = "flash check: the chip's flash does not match the file.";
 
 // Command letter, 32-bit big-endian value, checksum: the baud and address frames.
 struct ValueFrame {
@@ -30,23 +35,53 @@ ValueFrame valueFrame(uint8_t letter, uint32_t value) {
     return frame;
 }
 
-bool frameFailed(SendState &send, const char *frame, uint32_t address, const char *cause) {
-    send.streamError = strprintf("%s frame 0x%08lx: %s.", frame, static_cast<unsigned long>(address), cause);
-    return false;
+// What each frame is owed: its reply's size and the wait for it.
+struct ReplyRule {
+    const char *name;
+    int32_t bytes;
+    int32_t timeout;
+};
+
+ReplyRule ruleOf(OwedReply::Frame frame) {
+    switch (frame) {
+    case OwedReply::Frame::address: return {"address", 1, REPLY_TIMEOUT_MS};
+    case OwedReply::Frame::data: return {"data", 1, DATA_REPLY_TIMEOUT_MS};
+    case OwedReply::Frame::flashCheck: break;
+    }
+    return {"flash check", FLASH_CHECK_REPLY_SIZE, FLASH_CHECK_TIME_MS + DATA_REPLY_TIMEOUT_MS};
 }
 
-// Every address and data frame is answered with one byte; anything but '0' ends the stream.
-bool awaitAccepted(SendState &send, const char *frame, uint32_t address, int32_t timeout) {
-    uint8_t reply = 0;
-    if (send.channel->read(&reply, 1, timeout) != 1) return frameFailed(send, frame, address, "no reply");
-    if (reply != kAccepted) return frameFailed(send, frame, address, strprintf("reply %02x", reply).c_str());
-    return true;
-}
-
-bool dataFrameFailed(SendState &send) {
+// The stream ends at frame: its cause is what the driver prints, the held
+// progress up to the frame and its notices what standard error shows. The
+// replies still owed are no longer read.
+bool frameFailed(SendState &send, OwedReply::Frame frame, uint32_t address, const char *cause,
+                 const char *notice = nullptr) {
+    send.owed.clear();
+    send.bytesOwed = 0;
+    if (frame == OwedReply::Frame::flashCheck) {
+        send.streamError = kFlashMismatch;
+        return false;
+    }
+    send.streamError =
+        strprintf("%s frame 0x%08lx: %s.", ruleOf(frame).name, static_cast<unsigned long>(address), cause);
     printProgress(send);
-    std::fputs("sendData() faile.\n", stderr);
+    if (notice) std::fputs(notice, stderr);
+    if (frame == OwedReply::Frame::data) std::fputs("sendData() faile.\n", stderr);
     return false;
+}
+
+bool shortWrite(SendState &send, OwedReply::Frame frame, uint32_t address) {
+    // The frames before it are on the line whole: their replies come first.
+    if (!takeAllReplies(send)) return false;
+    // The chip would take the next bytes as the rest of this frame: stop here.
+    const char *notice = frame == OwedReply::Frame::data      ? "$$2\n"
+                         : frame == OwedReply::Frame::address ? "$$$3\n"
+                                                              : nullptr;
+    return frameFailed(send, frame, address, "short write", notice);
+}
+
+uint32_t bigEndian(const uint8_t *bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
 }  // namespace
@@ -62,55 +97,89 @@ bool changeBaudrate(FlashWriterState &state) {
     // the new rate as the sign that the host has switched too. The host goes
     // to the nominal rate, which every port has, then to the rate the chip
     // really makes; a port that cannot make that one stays at the nominal.
-    channel.setBaudrate(static_cast<int32_t>(state.baudrate));
-    channel.setBaudrate(static_cast<int32_t>(chipBitRate(state.baudrate)));
+    const uint32_t chipRate = chipBitRate(state.baudrate);
+    const bool nominal = channel.setBaudrate(static_cast<int32_t>(state.baudrate));
+    const bool matched = channel.setBaudrate(static_cast<int32_t>(chipRate));
     const uint8_t confirmation = kAccepted;
     channel.write(&confirmation, 1);
+    if (nominal && !matched && state.baudrate > kFastestQuietRate) {
+        const double apart = std::fabs(double(state.baudrate) - chipRate) * 100.0 / state.baudrate;
+        std::fprintf(stderr,
+                     "warning: the port runs at %lu baud and the chip at %lu (%.1f %% apart); "
+                     "if the write fails, use --baudrate=%lu.\n",
+                     static_cast<unsigned long>(state.baudrate), static_cast<unsigned long>(chipRate), apart,
+                     static_cast<unsigned long>(kFastestQuietRate));
+    }
+    return true;
+}
+
+bool request(SendState &send, OwedReply::Frame frame, const uint8_t *bytes, int32_t size, uint32_t address) {
+    while (!send.owed.empty() && send.bytesOwed + size > RECEIVE_RING_SIZE)
+        if (!takeReply(send)) return false;
+    if (send.channel->write(bytes, size) != size) return shortWrite(send, frame, address);
+    send.owed.push_back({frame, address, send.framesSent++, size});
+    send.bytesOwed += size;
+    printProgressWhenDue(send);  // while the frame is on the line and the chip works
+    return true;
+}
+
+bool takeReply(SendState &send) {
+    if (send.owed.empty()) return true;
+    const OwedReply owed = send.owed.front();
+    send.owed.pop_front();
+    send.bytesOwed -= owed.frameBytes;
+    const ReplyRule rule = ruleOf(owed.frame);
+    uint8_t reply[FLASH_CHECK_REPLY_SIZE] = {};
+    const int32_t got = send.channel->read(reply, rule.bytes, rule.timeout);
+    if (got == rule.bytes && reply[0] == kAccepted) {
+        ++send.framesAnswered;
+        if (owed.frame == OwedReply::Frame::flashCheck) send.chipFlashCrc = bigEndian(reply + 1);
+        return true;
+    }
+    // The lines of records read since the frame went out stay unprinted: they
+    // wait for this reply, and the stream never gets that far.
+    const std::string cause = got <= 0 ? std::string("no reply") : strprintf("reply %02x", reply[0]);
+    return frameFailed(send, owed.frame, owed.address, cause.c_str());
+}
+
+bool takeAllReplies(SendState &send) {
+    while (!send.owed.empty())
+        if (!takeReply(send)) return false;
     return true;
 }
 
 bool sendAddress(SendState &send) {
-    if (!settleDataReply(send)) return false;
     const ValueFrame frame = valueFrame(COMMAND_ADDRESS, send.blockAddress);
-    const int32_t written = send.channel->write(frame.bytes, sizeof frame.bytes);
-    if (written != sizeof frame.bytes) {
-        // The chip would take the next bytes as address bytes: stop here.
-        printProgress(send);
-        std::fputs("$$$3\n", stderr);
-        return frameFailed(send, "address", send.blockAddress, "short write");
-    }
-    printProgressWhenDue(send);  // while the frame is on the line
-    return awaitAccepted(send, "address", send.blockAddress, REPLY_TIMEOUT_MS);
+    return request(send, OwedReply::Frame::address, frame.bytes, sizeof frame.bytes, send.blockAddress);
 }
 
 bool sendData(SendState &send) {
-    if (!settleDataReply(send)) return false;
     uint8_t frame[DATA_FRAME_SIZE];
     frame[0] = COMMAND_DATA;
     std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
     frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
-    const int32_t written = send.channel->write(frame, sizeof frame);
-    if (written != sizeof frame) {
-        printProgress(send);
-        std::fputs("$$2\n", stderr);
-        frameFailed(send, "data", send.blockAddress, "short write");
-        return dataFrameFailed(send);
-    }
-    printProgressWhenDue(send);  // while the frame is on the line and the chip programs
-    send.replyOwed = true;
-    send.owedAddress = send.blockAddress;
-    send.owedProgress = send.progress.size();
+    if (!request(send, OwedReply::Frame::data, frame, sizeof frame, send.blockAddress)) return false;
+    // The flash check expects the block where the chip writes it.
+    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= kFlashBlockSize)
+        std::copy(send.block, send.block + kFlashBlockSize, send.image.begin() + send.blockAddress);
     send.blockAddress += kFlashBlockSize;  // where the chip writes next once it accepts
     return true;
 }
 
-bool settleDataReply(SendState &send) {
-    if (!send.replyOwed) return true;
-    send.replyOwed = false;
-    if (awaitAccepted(send, "data", send.owedAddress, DATA_REPLY_TIMEOUT_MS)) return true;
-    // Lines of records read since the frame went out: the stream never got that far.
-    send.progress.resize(std::min(send.progress.size(), send.owedProgress));
-    return dataFrameFailed(send);
+bool checkFlash(SendState &send) {
+    uint8_t frame[FLASH_CHECK_FRAME_SIZE] = {COMMAND_FLASH_CHECK};
+    frame[1] = checksum(frame, 1);
+    if (!request(send, OwedReply::Frame::flashCheck, frame, sizeof frame, 0)) return false;
+    // The host's CRC is worked out while the chip works out its own.
+    const uint32_t expected = flashCrc(send.image.data(), send.image.size());
+    if (!takeAllReplies(send)) return false;
+    // The answer is the last byte the chip sends: one more means that the
+    // replies were out of step and the bytes taken for the CRC were not it.
+    uint8_t stray = 0;
+    const bool strayByte = send.channel->read(&stray, 1, 0) > 0;
+    if (strayByte || send.chipFlashCrc != expected)
+        return frameFailed(send, OwedReply::Frame::flashCheck, 0, "mismatch");
+    return true;
 }
 
 }  // namespace writer

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "chip_bit_rate.h"
 #include "flash_writer_state.h"
 #include "srecord_file.h"
 #include "strprintf.h"
@@ -46,7 +47,7 @@ bool FlashWriter::write(SRecordFile &file) {
         const size_t kQuoted = 60;
         const std::string rate =
             s.baudrateText.size() > kQuoted ? s.baudrateText.substr(0, kQuoted) + "..." : s.baudrateText;
-        s.errorText = "baud rate " + rate + " is not supported; use 9600, 19200, 38400, 57600 or 115200.";
+        s.errorText = "baud rate " + rate + " is not supported; use " + writer::writeRatesText() + ".";
         return false;
     }
     // The chip is erased before the first record goes out: only a file that
@@ -77,13 +78,19 @@ bool startWriting(FlashWriterState &state) {
     startStream(send, state.file->recordCount());
     // The file holds the bytes that passed the check, so this reading meets the
     // same records, and the last of them sends the last block.
-    bool streamed = state.file->read(SendDataHandler, &send);
-    // A reading that stopped early may leave the last frame's reply unread.
-    if (!settleDataReply(send)) streamed = false;
-    printProgress(send);  // what the last records held back, whatever ended the reading
-    if (streamed) return true;
-    // A frame that failed names itself; otherwise the file's second reading failed.
-    state.errorText = send.streamError.empty() ? state.file->lastError() : send.streamError;
+    const bool streamed = state.file->read(SendDataHandler, &send);
+    // A frame that failed has ended the reading and printed its notices; else
+    // the last frames are still owed their replies, whatever ended the reading.
+    if (send.streamError.empty() && takeAllReplies(send)) {
+        printProgress(send);  // what the last records held back
+        if (!streamed) {
+            state.errorText = state.file->lastError();
+            return false;
+        }
+        // Every frame is answered: the chip reads its flash back.
+        if (checkFlash(send)) return true;
+    }
+    state.errorText = send.streamError;
     return false;
 }
 

@@ -27,6 +27,8 @@ public:
     bool connect(const char *port, uint32_t baudrate, const char *baudrateText = nullptr);
     // Uploads the write program and streams the file, whose latest read must
     // have accepted it (the check pass); that read's copy is what goes out.
+    // True only once the chip has answered every frame and the CRC it reads
+    // from its whole flash matches what was sent.
     bool write(SRecordFile &file);
     const char *lastError() const;
 

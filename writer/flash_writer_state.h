@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,21 +16,43 @@
 class SRecordFile;
 struct SRecord;
 
+// A frame on the line whose reply has not been read yet. Replies come in the
+// order of the frames, so the owed replies are a queue.
+struct OwedReply {
+    enum class Frame { address, data, flashCheck };
+    Frame frame;
+    uint32_t address;    // the address the frame names, or where its block goes
+    uint32_t sequence;   // the frame's place in the stream, from 0
+    int32_t frameBytes;  // its bytes on the line
+};
+
+// A progress line not printed yet, and the frames that had gone out when it
+// was taken: it is printed once all of them are answered.
+struct HeldProgress {
+    double percent;
+    uint32_t framesBefore;
+};
+
 // The streaming part of the state; the record handler gets it as its user pointer.
 struct SendState {
     std::unique_ptr<quorb::ConnectionInterface> channel;
     uint32_t blockAddress = 0;  // block being assembled; the chip's write address when it goes out
     uint8_t block[kFlashBlockSize] = {};
-    bool pending = false;                                   // block holds bytes not yet sent
-    bool replyOwed = false;                                 // a data frame is out, its reply not read yet
-    uint32_t owedAddress = 0;                               // that frame's block address
-    size_t owedProgress = 0;                                // progress lines held then; later ones await it
-    BlockOrder blocks{kFlashWindow};                        // which block the records are in
-    uint32_t processed = 0;                                 // records handled so far
-    uint32_t total = 0;                                     // records of the file, from the check pass
-    std::vector<double> progress;                           // progress lines not printed yet, in percent
+    bool pending = false;                // block holds bytes not yet sent
+    std::deque<OwedReply> owed;          // frames out, oldest first, their replies not read yet
+    int32_t bytesOwed = 0;               // their bytes: never more than the chip's receive ring holds
+    uint32_t framesSent = 0;             // frames of this stream written
+    uint32_t framesAnswered = 0;         // of them, answered '0'
+    BlockOrder blocks{kFlashWindow};     // which block the records are in
+    uint32_t processed = 0;              // records handled so far
+    uint32_t total = 0;                  // records of the file, from the check pass
+    std::vector<HeldProgress> progress;  // progress lines not printed yet, oldest first
     std::chrono::steady_clock::time_point progressPrinted;  // when they were last printed
-    std::string streamError;                                // which frame ended the stream, and why
+    // Printing more often than this would cost the host more than the user gains.
+    std::chrono::milliseconds progressInterval{40};
+    std::vector<uint8_t> image;  // the flash as the blocks sent leave it: what the flash check expects
+    uint32_t chipFlashCrc = 0;   // the CRC the chip gave for its flash
+    std::string streamError;     // which frame ended the stream, and why
 };
 
 struct FlashWriterState {
@@ -54,14 +77,26 @@ bool startWriting(FlashWriterState &state);
 
 // Write program frames.
 bool changeBaudrate(FlashWriterState &state);
+// The address frame for blockAddress.
 bool sendAddress(SendState &send);
-// Leaves the data frame's reply owed: the next block is assembled while the chip programs this one.
+// The data frame for block, to go to blockAddress; its reply is taken later,
+// so the next blocks are assembled and sent while the chip programs this one.
 bool sendData(SendState &send);
-// Reads the reply owed for the last data frame, if one is: before any other
-// frame, at the end of the stream, and before the progress of the records
-// handled since is printed. On failure it prints the progress held when that
-// frame went out, then the data frame's notice.
-bool settleDataReply(SendState &send);
+// The one way a frame goes out: first the oldest owed replies are taken
+// until the frame fits in the chip's receive ring beside the frames still
+// unanswered, then it is written and its reply becomes owed. A short write
+// takes every owed reply before it reports itself, so that a failure is
+// always reported at the first frame that failed.
+bool request(SendState &send, OwedReply::Frame frame, const uint8_t *bytes, int32_t size, uint32_t address);
+// Reads and judges the oldest owed reply. A reply other than '0', or none
+// within its time-out from the start of this wait, ends the stream: the
+// progress held when its frame went out is printed, then the frame's notice.
+bool takeReply(SendState &send);
+// Takes every owed reply, oldest first.
+bool takeAllReplies(SendState &send);
+// Asks the chip for the CRC of its whole flash and compares it with the
+// image of what was sent.
+bool checkFlash(SendState &send);
 
 // A new stream of total records to a freshly started write program.
 void startStream(SendState &send, uint32_t total);
@@ -69,11 +104,13 @@ void startStream(SendState &send, uint32_t total);
 bool SendDataHandler(const SRecord *record, void *user);
 // Progress lines are held back while a block is assembled and printed once
 // a frame is on the line, so that the next frame goes out as soon as the
-// reply is in; on a fast line a few blocks share one print. Every other
-// message of the stream prints what is held first, so standard error gets
-// the same bytes in the same order.
-void printProgress(SendState &send);         // all held lines, now
-void printProgressWhenDue(SendState &send);  // the same, unless they were printed a moment ago
+// reply is in; on a fast line a few blocks share one print. A line is held
+// until every frame that went out before its record is answered, so that
+// standard error gets the bytes it would get if each reply were read before
+// the next record: every other message of the stream prints what may be
+// printed first.
+void printProgress(SendState &send);         // every line whose frames are answered, now
+void printProgressWhenDue(SendState &send);  // the same, unless lines were printed a moment ago
 
 // The rates the write program can switch to.
 bool isSupportedBaudrate(uint32_t baudrate);

@@ -12,14 +12,15 @@ namespace {
 
 // Enough to keep a file of records that make no frames from holding its progress back for long.
 constexpr size_t kMostHeldProgress = 256;
-// Prints more often than this would cost the host more than the user gains.
-constexpr std::chrono::milliseconds kProgressInterval(40);
 
 bool holdProgress(SendState &send, double percent) {
-    send.progress.push_back(percent);
-    if (send.progress.size() < kMostHeldProgress) return true;
-    if (!settleDataReply(send)) return false;
-    printProgress(send);
+    send.progress.push_back({percent, send.framesSent});
+    // Records that make no frame: take replies until the lines can go out.
+    while (send.progress.size() >= kMostHeldProgress) {
+        printProgress(send);
+        if (send.progress.size() < kMostHeldProgress || send.owed.empty()) break;
+        if (!takeReply(send)) return false;
+    }
     return true;
 }
 
@@ -62,13 +63,18 @@ void startStream(SendState &send, uint32_t total) {
     send.blockAddress = 0;
     std::memset(send.block, 0x00, sizeof send.block);
     send.pending = false;
-    send.replyOwed = false;
-    send.owedProgress = 0;
+    send.owed.clear();
+    send.bytesOwed = 0;
+    send.framesSent = 0;
+    send.framesAnswered = 0;
     send.blocks.restart();
     send.processed = 0;
     send.total = total;
     send.streamError.clear();
     send.progress.clear();
+    // The upload has erased the flash: a block never sent stays blank.
+    send.image.assign(FLASH_CHECK_SIZE, 0xFF);
+    send.chipFlashCrc = 0;
 }
 
 bool SendDataHandler(const SRecord *record, void *user) {
@@ -85,11 +91,11 @@ bool SendDataHandler(const SRecord *record, void *user) {
         !placeData(send, record->address, record->data, static_cast<uint32_t>(record->length)))
         return false;
 
+    // The last record sends the last block; its line of 100 % waits, like
+    // every other, until the replies are in.
     if (send.processed >= send.total) {
         if (send.pending && !sendBlock(send)) return false;
-        if (!settleDataReply(send)) return false;
-        send.progress.push_back(100.0);
-        printProgress(send);
+        send.progress.push_back({100.0, send.framesSent});
     }
     return true;
 }
@@ -98,18 +104,19 @@ void printProgress(SendState &send) {
     // One write for all of them: standard error has no buffer.
     std::string text;
     char line[32];
-    for (double percent : send.progress) {
-        std::snprintf(line, sizeof line, "\r%3.1f %% complete. ", percent);
+    auto held = send.progress.begin();
+    for (; held != send.progress.end() && held->framesBefore <= send.framesAnswered; ++held) {
+        std::snprintf(line, sizeof line, "\r%3.1f %% complete. ", held->percent);
         text += line;
     }
+    send.progress.erase(send.progress.begin(), held);
     if (!text.empty()) std::fputs(text.c_str(), stderr);
-    send.progress.clear();
     send.progressPrinted = std::chrono::steady_clock::now();
 }
 
 void printProgressWhenDue(SendState &send) {
-    if (send.progress.empty()) return;
-    if (std::chrono::steady_clock::now() - send.progressPrinted < kProgressInterval) return;
+    if (send.progress.empty() || send.progress.front().framesBefore > send.framesAnswered) return;
+    if (std::chrono::steady_clock::now() - send.progressPrinted < send.progressInterval) return;
     printProgress(send);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connection_interface.h"
+#include "flash_crc.h"
 #include "flash_writer.h"
 #include "srecord.h"
 #include "srecord_file.h"
@@ -29,6 +30,11 @@ std::string writeImage(const std::vector<std::string> &lines) {
     return name;
 }
 
+// The byte of the full image at an address.
+uint8_t fullImageByte(uint32_t address) {
+    return static_cast<uint8_t>(address - address % 32 + (address % 32) * 7);
+}
+
 // A full flash image as S2 records of 32 data bytes.
 const std::string &fullImagePath() {
     static const std::string path = [] {
@@ -36,7 +42,7 @@ const std::string &fullImagePath() {
         std::vector<std::string> lines = {formatLine(0, 0, name, sizeof name)};
         for (uint32_t address = 0; address < 0x40000; address += 32) {
             uint8_t data[32];
-            for (uint32_t i = 0; i < 32; ++i) data[i] = static_cast<uint8_t>(address + i * 7);
+            for (uint32_t i = 0; i < 32; ++i) data[i] = fullImageByte(address + i);
             lines.push_back(formatLine(2, address, data, sizeof data));
         }
         lines.push_back(formatLine(8, 0, nullptr, 0));
@@ -90,7 +96,22 @@ void BM_SrecCatReference(benchmark::State &state) {
 }
 BENCHMARK(BM_SrecCatReference)->Unit(benchmark::kMillisecond);
 
-// A chip that answers every step of the conversation at once.
+// The flash check's answer for the full image, worked out once, outside the timing.
+const std::vector<uint8_t> &fullImageCheckAnswer() {
+    static const std::vector<uint8_t> answer = [] {
+        std::vector<uint8_t> flash(FLASH_CHECK_SIZE);
+        for (uint32_t address = 0; address < FLASH_CHECK_SIZE; ++address)
+            flash[address] = fullImageByte(address);
+        const uint32_t crc = writer::flashCrc(flash.data(), flash.size());
+        return std::vector<uint8_t>{REPLY_ACCEPTED, static_cast<uint8_t>(crc >> 24),
+                                    static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
+                                    static_cast<uint8_t>(crc)};
+    }();
+    return answer;
+}
+
+// A chip that answers every step of the conversation at once, and the flash
+// check as a chip holding the full image would.
 class InstantChip : public quorb::ConnectionInterface {
 public:
     const char *lastError() const override { return "no error"; }
@@ -121,9 +142,14 @@ public:
         case 4:
             reply({REPLY_ACCEPTED});
             stage_ = 5;
-            break;                                // baud frame
-        case 5: stage_ = 6; break;                // confirmation
-        default: reply({REPLY_ACCEPTED}); break;  // address and data frames
+            break;                  // baud frame
+        case 5: stage_ = 6; break;  // confirmation
+        default:
+            if (length == FLASH_CHECK_FRAME_SIZE && b[0] == COMMAND_FLASH_CHECK)
+                replies_.insert(replies_.end(), fullImageCheckAnswer().begin(), fullImageCheckAnswer().end());
+            else
+                reply({REPLY_ACCEPTED});  // address and data frames
+            break;
         }
         return length;
     }
@@ -148,7 +174,8 @@ private:
 };
 
 // Whole write of the full image (8192 blocks) against the instant chip;
-// reports the host's time per block. Progress output goes to /dev/null.
+// reports the host's time per block, the CRC of the image for the flash
+// check included. Progress output goes to /dev/null.
 void BM_WriterPerBlock(benchmark::State &state) {
     SRecordFile file(fullImagePath());
     file.setDataWindow(kFlashWindow);
@@ -156,6 +183,7 @@ void BM_WriterPerBlock(benchmark::State &state) {
         state.SkipWithError(file.lastError());
         return;
     }
+    fullImageCheckAnswer();
     std::FILE *savedStderr = stderr;
     std::FILE *sink = std::fopen("/dev/null", "w");
     for (auto _ : state) {

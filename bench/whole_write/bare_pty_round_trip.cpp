@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "wire_protocol.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrameBytes = 34;
+constexpr int kFrameBytes = DATA_FRAME_SIZE;
 
 // The host's side, as zolvane does it: one read on the terminal's read timer,
 // then the next frame at once.

@@ -1,6 +1,6 @@
 #pragma once
 // The floor under the host's turnaround on this machine: the same exchange as
-// one block's, a 1-byte answer one way and a 34-byte frame back, through a
+// one block's, a 1-byte answer one way and a data frame back, through a
 // bare pseudo-terminal between two processes that do nothing else. Its time is
 // the kernel's (the terminal's hand-over and two processes woken from sleep),
 // so no host tool can answer faster over a terminal here.

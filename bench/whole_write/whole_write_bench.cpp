@@ -1,21 +1,25 @@
 // The whole write, measured: the real zolvane writes an image into the paced
 // zolvane-sim (each byte takes its ten bit times, the chip runs in real
-// time), and the time it takes is set against the protocol's own limit: every
-// byte on the line at the rate the chip really runs at, plus the time the
-// chip takes to answer, as the simulator measured it. The host's own time per
-// block comes from a preloaded library that notes when zolvane's poll()
-// returned with the reply and when it wrote the next data frame.
+// time), and the time it takes is set against two limits:
+// - stop-and-wait: every byte on the line at the rate the chip really runs
+//   at, each frame after the reply to the one before, plus the chip's
+//   turnarounds as the simulator measured them;
+// - the line: the boot phase as measured (zolvane's start to the stream's
+//   first frame), then every frame of the stream back to back at the chip's
+//   rate.
+// A preloaded library notes in zolvane when its stream starts, its own time
+// from a reply to the next data frame, and the flash check's frame and the
+// last reply.
 //
-//   bench_whole_write            the 256 KB and 16 KB runs, with and without adapter latency
+//   bench_whole_write            every run that has no "only when named" mark
 //   bench_whole_write --smoke    one short run, to see that it all still works
-//   bench_whole_write NAME...    only the runs named (64kb_115200 runs only so)
+//   bench_whole_write NAME...    only the runs named
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,47 +29,62 @@
 
 #include "bare_pty_round_trip.h"
 #include "e2e_harness.h"
+#include "sim_client.h"
+#include "wire_protocol.h"
 #include "write_program_image.h"
 
 using namespace e2e;
 
 namespace {
 
-constexpr double kPeripheralClockHz = 28.6e6;
 constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
-constexpr int kDataFrameSize = 34;
-constexpr int kValueFrameSize = 6;
+// Frames of the stream that can be unanswered at once: whole data frames in the chip's ring.
+constexpr int kFramesInFlight = RECEIVE_RING_SIZE / DATA_FRAME_SIZE;
 
-// BRR1 values of the write program's table (clock select 0).
-int divisorFor(int baud) {
-    switch (baud) {
-    case 9600: return 92;
-    case 19200: return 46;
-    case 38400: return 22;
-    case 57600: return 15;
-    case 115200: return 7;
-    default: return -1;
-    }
+struct BitRate {
+    unsigned nominal, divisor;
+};
+#define ZOLVANE_BENCH_RATE(rate, brr) {rate, brr},
+constexpr BitRate kWriteRates[] = {WRITE_BIT_RATES(ZOLVANE_BENCH_RATE)};
+#undef ZOLVANE_BENCH_RATE
+
+// The rate SCI1 really runs at for a nominal rate; 0 for one the table lacks.
+double chipRate(unsigned baud) {
+    for (const BitRate &r : kWriteRates)
+        if (r.nominal == baud) return double(PERIPHERAL_CLOCK_HZ) / (32.0 * (r.divisor + 1));
+    return 0;
 }
-
-double chipRate(int baud) { return kPeripheralClockHz / (32.0 * (divisorFor(baud) + 1)); }
 double byteSeconds(double rate) { return kBitsPerByte / rate; }
 
 struct Case {
     const char *name;
     uint32_t imageBytes;
-    int baud;
-    double latencyMs;
-    bool byDefault;  // else only when named
+    unsigned baud;
+    int latencyMs;
+    double goal;      // measured / line limit; 0: none, the figure is reported
+    bool byDefault;   // else only when named
+    bool ringCapped;  // the reply latency outlasts the frames the ring holds: give that figure too
+};
+
+struct HostTimes {
+    int64_t streamStart = -1, flashCheckSent = -1, lastRead = -1;
+    std::vector<int64_t> gaps;
 };
 
 struct Outcome {
     bool ok = false;
     std::string problem;
-    double seconds = 0, hostCpuSeconds = 0, simCpuSeconds = 0;
-    std::string simSummary;
-    std::vector<int64_t> hostOwnNs;
+    double seconds = 0, hostCpuSeconds = 0;
+    double bootSeconds = -1;      // zolvane's start to its first frame of the stream
+    double stopAndWaitTurn = -1;  // the chip's turnaround per block when the host waits for each reply
+    SimSummary sim;
+    HostTimes host;
 };
+
+double cpuSeconds(const rusage &usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -73,52 +92,47 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The number after `label` in the text; -1 when the label is absent.
-double summaryNumber(const std::string &summary, const std::string &label) {
-    const size_t at = summary.find(label);
-    if (at == std::string::npos) return -1;
-    return std::strtod(summary.c_str() + at + label.size(), nullptr);
-}
-
-std::vector<int64_t> readSamples(const std::string &path) {
-    std::vector<int64_t> samples;
+HostTimes readHostTimes(const std::string &path) {
+    HostTimes t;
     std::ifstream in(path);
+    std::string name;
     long long value;
-    while (in >> value) samples.push_back(value);
-    return samples;
-}
-
-double cpuSeconds(const rusage &usage) {
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// zolvane with the timing library preloaded; its standard output and error
-// go to files of the workspace.
-bool runTool(const Workspace &ws, const std::string &name, const std::vector<std::string> &argv,
-             double &seconds, double &cpu, int &status) {
-    const std::string timesPath = ws.path(name + ".host-times");
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        std::freopen(ws.path(name + ".out").c_str(), "w", stdout);
-        std::freopen(ws.path(name + ".err").c_str(), "w", stderr);
-        setenv("LD_PRELOAD", HOST_TIMING_PRELOAD, 1);
-        setenv("ZOLVANE_BENCH_HOST_TIMES", timesPath.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+    while (in >> name >> value) {
+        if (name == "stream_start") t.streamStart = value;
+        if (name == "flash_check_sent") t.flashCheckSent = value;
+        if (name == "last_read") t.lastRead = value;
+        if (name == "gap") t.gaps.push_back(value);
     }
-    int raw = 0;
-    rusage usage{};
-    if (wait4(child, &raw, 0, &usage) != child) return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu = cpuSeconds(usage);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return true;
+    return t;
+}
+
+int64_t monotonicNs(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The chip's turnaround for a host that waits for every reply: a data
+// frame's end to its reply's start, median, in seconds, as the simulated chip
+// measures it in its own time when the test client sends blocks one at a time
+// at `baud`. (The host tool keeps frames in flight, so its runs cannot show
+// it.) -1 when the exchange failed.
+double stopAndWaitChipTurn(unsigned baud) {
+    constexpr int kBlocks = 32;
+    Workspace ws;
+    SimChip sim(ws, "turnaround");
+    std::string error;
+    simclient::Port port;
+    if (!sim.start({"--fast"}, error, 60) || !port.open(sim.ptyPath(), START_BAUD_RATE, error) ||
+        !simclient::bootUpload(port, WriteProgramImage, WriteProgramImageSize, error) ||
+        !simclient::startWriting(port, static_cast<int>(baud), error))
+        return -1;
+    for (int i = 0; i < kBlocks; ++i)
+        if (simclient::sendData(port, std::vector<uint8_t>(FLASH_BLOCK_SIZE, static_cast<uint8_t>(i))) !=
+            REPLY_ACCEPTED)
+            return -1;
+    port.close();
+    sim.finish(20);
+    const SimSummary turns = sim.summary().from("turnarounds: chip ");
+    return turns.count("turnarounds: chip ") >= kBlocks ? turns.number(", median ") / 1000 : -1;
 }
 
 Outcome runCase(const Workspace &ws, const Case &c) {
@@ -126,39 +140,44 @@ Outcome runCase(const Workspace &ws, const Case &c) {
     std::string error;
     SrecLayout layout;
     layout.pieces = {{0, c.imageBytes}};
-    layout.lineBytes = 32;
+    layout.lineBytes = FLASH_BLOCK_SIZE;
     const std::string file = makeSrecFile(ws, std::string(c.name) + ".mot", layout, error);
     if (file.empty()) {
         o.problem = error;
         return o;
     }
-    const std::string dump = ws.path(std::string(c.name) + ".dump.bin");
-    std::vector<std::string> simArgv = {simPath(), "--dump=" + dump, "--max-seconds=600"};
-    if (c.latencyMs > 0) simArgv.push_back("--latency-ms=" + std::to_string(c.latencyMs));
-    Process sim;
-    std::string pty;
-    if (!sim.start(ws, std::string(c.name) + ".sim", simArgv) || !sim.firstLine(pty, 10)) {
-        o.problem = "zolvane-sim gave no terminal: " + sim.err();
+    SimChip sim(ws, std::string(c.name) + ".sim");
+    std::vector<std::string> simArgs;
+    if (c.latencyMs > 0) simArgs.push_back("--latency-ms=" + std::to_string(c.latencyMs));
+    if (!sim.start(simArgs, error, 600)) {
+        o.problem = error;
         return o;
     }
-    int status = -1;
-    if (!runTool(ws, c.name, {toolPath(), "--port=" + pty, "--baudrate=" + std::to_string(c.baud), file},
-                 o.seconds, o.hostCpuSeconds, status)) {
+    const std::string timesPath = ws.path(std::string(c.name) + ".host-times");
+    Process tool;
+    const auto started = std::chrono::steady_clock::now();
+    if (!tool.start(
+            ws, c.name, {toolPath(), "--port=" + sim.ptyPath(), "--baudrate=" + std::to_string(c.baud), file},
+            {std::string("LD_PRELOAD=") + HOST_TIMING_PRELOAD, "ZOLVANE_BENCH_HOST_TIMES=" + timesPath})) {
         o.problem = "zolvane did not run";
         return o;
     }
-    sim.wait(30);
-    o.simSummary = sim.err();
-    o.hostOwnNs = readSamples(ws.path(std::string(c.name) + ".host-times"));
+    tool.wait(600);
+    o.seconds = tool.wallSeconds();
+    o.hostCpuSeconds = tool.cpuSeconds();
+    sim.finish(30);
+    o.sim = sim.summary();
+    o.host = readHostTimes(timesPath);
+    if (o.host.streamStart >= 0) o.bootSeconds = double(o.host.streamStart - monotonicNs(started)) / 1e9;
+
+    o.stopAndWaitTurn = stopAndWaitChipTurn(c.baud);
 
     std::vector<uint8_t> expected;
-    if (status != 0) {
-        std::ifstream out(ws.path(std::string(c.name) + ".out"));
-        std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-        o.problem = "zolvane ended with status " + std::to_string(status) + ": " + text;
+    if (tool.status() != 0) {
+        o.problem = "zolvane ended with status " + std::to_string(tool.status()) + ": " + tool.out();
     } else if (!expectedFlash(file, expected, error)) {
         o.problem = error;
-    } else if (const std::string diff = flashDifference(expected, readBinary(dump)); !diff.empty()) {
+    } else if (const std::string diff = flashDifference(expected, sim.flash()); !diff.empty()) {
         o.problem = "the flash does not hold the file: " + diff;
     } else {
         o.ok = true;
@@ -166,18 +185,34 @@ Outcome runCase(const Workspace &ws, const Case &c) {
     return o;
 }
 
-// The protocol's own limit: the boot at 19200 (the chip's boot rate is its
-// nearest divisor, the slower side), the erase, then for every block a data
-// frame and its reply at the chip's real rate, plus every turnaround of the
-// chip's; the erase and the turnarounds as the simulator measured them.
-double protocolLimit(const Case &c, uint64_t blocks, double eraseSeconds, double chipTurnSeconds) {
-    const double boot = byteSeconds(chipRate(19200));
+// Stop-and-wait: the boot at 19200 (the chip's boot rate is its nearest
+// divisor, the slower side), the erase, then for every block a data frame and
+// its reply at the chip's real rate and the chip's turnaround; the erase and
+// the turnaround as the simulator measured them.
+double stopAndWaitLimit(const Case &c, double blocks, double eraseSeconds, double chipTurnSeconds) {
+    const double boot = byteSeconds(chipRate(START_BAUD_RATE));
     const double write = byteSeconds(chipRate(c.baud));
     const double bootSeconds = (2 + 2 + 3) * boot  // bit-rate match, handshake, size and its echo
-                               + (WriteProgramImageSize + 1) * boot     // the image and the tail of its echo
-                               + eraseSeconds + 2 * boot                // erase, 0xAA, greeting
-                               + (kValueFrameSize + 1) * boot + write;  // baud frame, reply, confirmation
-    return bootSeconds + double(blocks) * (kDataFrameSize + 1) * write + chipTurnSeconds;
+                               + (WriteProgramImageSize + 1) * boot      // the image and the tail of its echo
+                               + eraseSeconds + 2 * boot                 // erase, 0xAA, greeting
+                               + (VALUE_FRAME_SIZE + 1) * boot + write;  // baud frame, reply, confirmation
+    return bootSeconds + blocks * ((DATA_FRAME_SIZE + 1) * write + chipTurnSeconds);
+}
+
+// The line: the measured boot, then the data frames back to back. (The file
+// starts at 0 and has no gaps, so the stream has no address frame.)
+double lineLimit(const Case &c, double blocks, double bootSeconds) {
+    return bootSeconds + blocks * DATA_FRAME_SIZE * byteSeconds(chipRate(c.baud));
+}
+
+// What the ring allows when a reply takes longer than the frames it holds:
+// kFramesInFlight frames per round trip of the first of them (its bytes, the
+// chip's turnaround, the reply byte and the adapter's latency).
+double ringCappedLimit(const Case &c, double blocks, double bootSeconds, double chipTurnSeconds) {
+    const double byte = byteSeconds(chipRate(c.baud));
+    const double roundTrip = DATA_FRAME_SIZE * byte + chipTurnSeconds + byte + c.latencyMs / 1000.0;
+    const double perRound = std::max(roundTrip, kFramesInFlight * DATA_FRAME_SIZE * byte);
+    return bootSeconds + std::ceil(blocks / kFramesInFlight) * perRound;
 }
 
 void report(const Case &c, const Outcome &o) {
@@ -185,25 +220,44 @@ void report(const Case &c, const Outcome &o) {
         std::printf("%-26s FAILED: %s\n", c.name, o.problem.c_str());
         return;
     }
-    const double blocks = summaryNumber(o.simSummary, "blocks programmed: ");
-    const size_t turnLine = o.simSummary.find("turnarounds: chip ");
-    const std::string turns = turnLine == std::string::npos ? "" : o.simSummary.substr(turnLine);
-    const double chipMedianMs = summaryNumber(turns, ", median ");
-    const double chipTotal = summaryNumber(turns, " ms, total ");
-    const std::string hostPart = turns.substr(std::min(turns.size(), turns.find("; host ")));
-    const double hostMedianMs = summaryNumber(hostPart, ", median ");
-    const double lateUs = summaryNumber(turns, "written late by ");
-    const double eraseSeconds = std::max(summaryNumber(o.simSummary, ", erase "), 0.0) / 1000;
-    const double limit =
-        protocolLimit(c, uint64_t(std::max(blocks, 0.0)), eraseSeconds, std::max(chipTotal, 0.0));
+    const double blocks = std::max(o.sim.count("blocks programmed: "), int64_t(0));
+    const SimSummary turns = o.sim.from("turnarounds: chip ");
+    const double lateUs = turns.number("written late by ");
+    const double eraseSeconds = std::max(o.sim.number(", erase "), 0.0) / 1000;
+    const double stopAndWait = stopAndWaitLimit(c, blocks, eraseSeconds, o.stopAndWaitTurn);
+    const double line = lineLimit(c, blocks, o.bootSeconds);
 
     std::vector<double> own;
-    for (int64_t ns : o.hostOwnNs) own.push_back(double(ns) / 1000);
-    std::printf("%-26s %8.3f s %8.3f s %7.4f %9.1f us %9.1f us %8.3f ms %7.2f %%\n", c.name, o.seconds, limit,
-                o.seconds / limit, median(own), hostMedianMs * 1000, chipMedianMs,
-                100 * o.hostCpuSeconds / o.seconds);
-    std::printf("%-26s (%.0f blocks at %.1f baud; sim writes replies %.0f us late, median)\n", "", blocks,
-                chipRate(c.baud), lateUs);
+    for (int64_t ns : o.host.gaps) own.push_back(double(ns) / 1000);
+    char goal[16] = "-";
+    if (c.goal > 0) std::snprintf(goal, sizeof goal, "<= %.2f", c.goal);
+    std::printf("%-26s %8.3f s %8.3f s %8.3f s %7.4f %8s %7.2f %%", c.name, o.seconds, stopAndWait, line,
+                o.seconds / line, goal, 100 * o.hostCpuSeconds / o.seconds);
+    const bool checked = o.host.flashCheckSent >= 0 && o.host.lastRead > o.host.flashCheckSent;
+    const double checkSeconds = checked ? double(o.host.lastRead - o.host.flashCheckSent) / 1e9 : 0;
+    if (checked)
+        std::printf(" %8.1f ms\n", checkSeconds * 1000);
+    else
+        std::printf(" %11s\n", "-");
+    std::printf(
+        "%-26s boot %.3f s; %.0f blocks at %.1f baud; without the flash check %.3f s, %.4f of the line "
+        "limit\n",
+        "", o.bootSeconds, blocks, chipRate(c.baud), o.seconds - checkSeconds,
+        (o.seconds - checkSeconds) / line);
+    std::printf(
+        "%-26s medians: chip turn %.3f ms (stop-and-wait), host own %.1f us (%zu waits); sim writes "
+        "replies %.0f us late",
+        "", o.stopAndWaitTurn * 1000, median(own), own.size(), lateUs);
+    const int64_t ahead = o.sim.count("most bytes sent ahead of the program's reads ");
+    if (ahead >= 0) std::printf("; most bytes ahead %lld", static_cast<long long>(ahead));
+    std::printf("\n");
+    if (c.ringCapped) {
+        const double capped = ringCappedLimit(c, blocks, o.bootSeconds, o.stopAndWaitTurn);
+        std::printf(
+            "%-26s ring-capped (%d frames per round trip, by calculation): %.3f s, measured / that "
+            "%.4f\n",
+            "", kFramesInFlight, capped, o.seconds / capped);
+    }
 }
 
 }  // namespace
@@ -212,16 +266,21 @@ int main(int argc, char **argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     std::vector<std::string> only(argv + (smoke ? 2 : 1), argv + argc);
     const std::vector<Case> cases =
-        smoke ? std::vector<Case>{{"smoke_2kb_115200", 2048, 115200, 0, true}}
-              : std::vector<Case>{{"256kb_115200", 0x40000, 115200, 0, true},
-                                  {"16kb_9600", 0x4000, 9600, 0, true},
-                                  {"256kb_115200_latency16", 0x40000, 115200, 16, true},
-                                  {"16kb_9600_latency16", 0x4000, 9600, 16, true},
-                                  {"64kb_115200", 0x10000, 115200, 0, false}};
-    std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "run", "measured", "limit", "ratio", "host own",
-                "reply->frame", "chip turn", "host CPU");
-    std::printf("%-26s %10s %10s %7s %12s %12s %11s %9s\n", "", "", "", "", "(median)", "(median)",
-                "(median)", "");
+        smoke ? std::vector<Case>{{"smoke_2kb_115200", 2048, 115200, 0, 0, true, false}}
+              : std::vector<Case>{
+                    {"256kb_115200", 0x40000, 115200, 0, 1.02, true, false},
+                    {"256kb_115200_latency16", 0x40000, 115200, 16, 1.03, true, false},
+                    {"16kb_9600", 0x4000, 9600, 0, 1.02, true, false},
+                    {"16kb_9600_latency16", 0x4000, 9600, 16, 1.02, true, false},
+                    {"256kb_460800", 0x40000, 460800, 0, 1.05, true, false},
+                    {"256kb_460800_latency1", 0x40000, 460800, 1, 1.05, true, false},
+                    {"256kb_460800_latency16", 0x40000, 460800, 16, 0, true, true},
+                    {"256kb_230400", 0x40000, 230400, 0, 1.03, true, false},
+                    {"64kb_115200", 0x10000, 115200, 0, 0, false, false},
+                };
+    std::printf("%-26s %10s %10s %10s %7s %8s %9s %11s\n", "run", "measured", "stop+wait", "line", "ratio",
+                "goal", "host CPU", "flash check");
+    std::printf("%-26s %10s %10s %10s %7s %8s %9s %11s\n", "", "", "limit", "limit", "to line", "", "", "");
     std::fflush(stdout);
     bool allOk = true;
     for (const Case &c : cases) {
@@ -236,7 +295,8 @@ int main(int argc, char **argv) {
     const BarePtyRoundTrip bare = measureBarePtyRoundTrip(smoke ? 50 : 2000);
     if (bare.ok)
         std::printf(
-            "bare terminal round trip on this machine, the floor under reply->frame: median %.1f us, "
+            "bare terminal round trip on this machine, the floor under a reply's way to the next frame: "
+            "median %.1f us, "
             "answering side's CPU %.2f %%\n",
             bare.medianUs, 100 * cpuSeconds(bare.hostUsage) / bare.wallSeconds);
     else

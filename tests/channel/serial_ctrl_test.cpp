@@ -171,7 +171,7 @@ TEST(SerialCtrl, ReportsItsStateInTheErrorText) {
     EXPECT_FALSE(port.isOpen());
     EXPECT_EQ(port.write("x", 1), 0);
     EXPECT_EQ(port.read(&byte, 1, 10), 0);
-    EXPECT_TRUE(port.setBaudrate(115200));
+    EXPECT_FALSE(port.setBaudrate(115200));
     EXPECT_EQ(port.available(0), 0);
     port.clearInput();
     port.close();
@@ -372,8 +372,8 @@ TEST_F(SerialCtrlPty, SetsARawLineAtTheRequestedSpeed) {
         line = peer.line();
         EXPECT_EQ(cfgetospeed(&line), r.speed) << r.rate;
     }
-    // A rate no line has is reported as done and leaves the speed alone.
-    EXPECT_TRUE(port.setBaudrate(0));
+    // A rate no line has is refused and leaves the speed alone.
+    EXPECT_FALSE(port.setBaudrate(0));
     line = peer.line();
     EXPECT_EQ(cfgetospeed(&line), speed_t(B230400));
 }

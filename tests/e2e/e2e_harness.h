@@ -1,74 +1,34 @@
 #pragma once
-// Whole runs of the real zolvane against zolvane-sim on a pseudo-terminal:
-// processes with time limits, a private working directory and HOME per
-// test, S-record files made with srec_cat, and the flash the file must leave.
-
-#include <sys/types.h>
+// Whole runs of the real zolvane against zolvane-sim on a pseudo-terminal,
+// built on tests/support (the workspace, the process launcher, the simulator
+// and its summary): S-record files made with srec_cat, the flash the file
+// must leave, and a write run with both programs, with or without a relay
+// that adds bytes to the line.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "line_relay.h"
+#include "sim_chip.h"
+#include "sim_summary.h"
+#include "test_process.h"
 #include "wire_protocol.h"
 
 namespace e2e {
 
-constexpr uint32_t kFlashSize = 0x40000;
+constexpr uint32_t kFlashSize = testsupport::kSimFlashSize;
 constexpr uint32_t kBlockSize = FLASH_BLOCK_SIZE;
 
-// A working directory and a separate HOME, both removed at the end, so that
-// no quorbconf of the user's can take part in a run.
-class Workspace {
-public:
-    Workspace();
-    ~Workspace();
-    Workspace(const Workspace &) = delete;
-    Workspace &operator=(const Workspace &) = delete;
-    const std::string &dir() const { return dir_; }
-    const std::string &home() const { return home_; }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_, home_;
-};
-
-// A child process run in the workspace; its standard output and error go to
-// files there. The destructor kills it if it still runs.
-class Process {
-public:
-    Process() = default;
-    ~Process();
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-    // argv[0] is the executable's path; `name` names the output files.
-    bool start(const Workspace &ws, const std::string &name, const std::vector<std::string> &argv);
-    // Waits up to `seconds`; a process still running then is killed. Returns
-    // false when it had to be killed.
-    bool wait(double seconds);
-    bool running() const { return pid_ > 0; }
-    int status() const { return status_; }        // exit status; -1 if killed or never ended
-    int endingSignal() const { return signal_; }  // the signal that ended it; 0 if none or timed out
-    void sendSignal(int signal) const;
-    bool timedOut() const { return timedOut_; }
-    std::string out() const;
-    std::string err() const;
-    // Waits up to `seconds` for the first line on standard output.
-    bool firstLine(std::string &line, double seconds) const;
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    int signal_ = 0;
-    bool timedOut_ = false;
-    std::string outPath_, errPath_;
-};
-
-// Runs a tool to its end within `seconds`; false with a message when it failed.
-bool runCommand(const Workspace &ws, const std::vector<std::string> &argv, std::string &error,
-                double seconds = 30);
+using testsupport::Process;
+using testsupport::readBinary;
+using testsupport::runCommand;
+using testsupport::SimChip;
+using testsupport::SimSummary;
+using testsupport::Workspace;
 
 // Deterministic bytes that look random, so that every bit value is exercised.
 std::vector<uint8_t> patternBytes(size_t count, uint32_t seed);
@@ -90,13 +50,8 @@ std::string makeSrecFile(const Workspace &ws, const std::string &name, const Sre
 // every 32-byte block that holds any of them where the file has none, 0xFF
 // elsewhere. Read with a parser of its own, not the tool's.
 bool expectedFlash(const std::string &srecPath, std::vector<uint8_t> &flash, std::string &error);
-std::vector<uint8_t> readBinary(const std::string &path);
 // Empty when equal, else where and how the two first differ.
 std::string flashDifference(const std::vector<uint8_t> &expected, const std::vector<uint8_t> &actual);
-
-// A number that follows `label` in the simulator's summary; -1 if absent.
-// Hexadecimal when the text there starts with 0x.
-int64_t summaryValue(const std::string &summary, const std::string &label);
 
 // One zolvane-sim and one zolvane writing a file into it.
 struct RunSetup {
@@ -106,6 +61,12 @@ struct RunSetup {
     bool paced = false;                 // real line timing; else --fast
     double toolSeconds = 60;            // time limit for zolvane
     double simSeconds = 120;            // the simulator's own limit (--max-seconds)
+    // Bytes a relay between the two adds to the line; none: no relay.
+    std::vector<testsupport::ExtraByte> extraBytes = {};
+    // Keep the simulator's line open a while after zolvane has ended, so that
+    // the chip takes every byte still on its way, as a real chip would, and
+    // what it makes of them is the same from run to run.
+    bool chipTakesEveryByte = false;
 };
 
 struct RunResult {
@@ -117,6 +78,8 @@ struct RunResult {
     int simStatus = -1;
     std::string simErr;          // the simulator's summary and reports
     std::vector<uint8_t> flash;  // the dump, kFlashSize bytes when written
+    int extraBytesAdded = 0;     // by the relay
+    SimSummary summary() const { return SimSummary(simErr); }
 };
 
 class WriteRun {
@@ -129,15 +92,17 @@ public:
     // Waits for both; the simulator ends when zolvane closes the port.
     // `afterTool` runs once zolvane has ended.
     RunResult finish(const std::function<void()> &afterTool = {});
-    const std::string &ptyPath() const { return pty_; }
+    const std::string &ptyPath() const { return sim_.ptyPath(); }
     const Process &tool() const { return tool_; }
 
 private:
     const Workspace &ws_;
     std::string name_;
     RunSetup setup_;
-    std::string pty_, dump_;
-    Process sim_, tool_;
+    SimChip sim_;
+    std::unique_ptr<testsupport::LineRelay> relay_;
+    int heldLine_ = -1;
+    Process tool_;
 };
 
 RunResult runWrite(const Workspace &ws, const std::string &name, const RunSetup &setup);
@@ -152,7 +117,7 @@ std::string writeProblems(const RunResult &r, const std::string &file);
 
 // Paths filled in by the build.
 const char *toolPath();
-const char *simPath();
+using testsupport::simPath;
 const char *srecCatPath();
 std::string sourcePath(const std::string &relative);
 

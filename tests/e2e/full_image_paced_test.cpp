@@ -22,7 +22,7 @@ TEST(PacedFullImage, AWhole256KilobyteImageIsWrittenExactlyAt115200) {
     setup.simSeconds = 180;
     const RunResult r = runWrite(ws, "full_256k", setup);
     EXPECT_EQ(writeProblems(r, file), "");
-    EXPECT_EQ(summaryValue(r.simErr, "blocks programmed: "), static_cast<int64_t>(kFlashSize / kBlockSize))
+    EXPECT_EQ(r.summary().count("blocks programmed: "), static_cast<int64_t>(kFlashSize / kBlockSize))
         << r.simErr;
-    EXPECT_EQ(summaryValue(r.simErr, "SCI1 overruns "), 0) << r.simErr;
+    EXPECT_EQ(r.summary().count("SCI1 overruns "), 0) << r.simErr;
 }

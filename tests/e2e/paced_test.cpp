@@ -36,7 +36,8 @@ TEST_P(PacedRate, AFewKilobytesAreWrittenExactly) {
     EXPECT_EQ(writeProblems(r, file), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate, ::testing::Values(9600, 19200, 38400, 57600, 115200),
+INSTANTIATE_TEST_SUITE_P(WriteRates, PacedRate,
+                         ::testing::Values(9600, 19200, 38400, 57600, 115200, 230400, 460800),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::to_string(info.param);
                          });

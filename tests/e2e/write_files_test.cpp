@@ -74,7 +74,7 @@ TEST(WriteFiles, FilesTheToolRefusesLeaveTheChipUntouched) {
         EXPECT_EQ(r.toolStatus, 1) << c.name << "\n" << describe(r);
         EXPECT_NE(r.toolOut.find("fail!\n" + file + ": "), std::string::npos) << c.name << "\n" << r.toolOut;
         EXPECT_NE(r.toolOut.find(c.reason), std::string::npos) << c.name << "\n" << r.toolOut;
-        EXPECT_EQ(summaryValue(r.simErr, "line: "), 0) << "no byte reached the chip\n" << r.simErr;
+        EXPECT_EQ(r.summary().count("line: "), 0) << "no byte reached the chip\n" << r.simErr;
         EXPECT_EQ(r.flash, std::vector<uint8_t>(kFlashSize, 0xFF)) << c.name;
     }
 }

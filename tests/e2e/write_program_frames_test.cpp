@@ -9,24 +9,40 @@
 #include "write_program_image.h"
 
 using namespace simclient;
+using e2e::SimSummary;
 
 namespace {
 
 constexpr int kSilenceMs = 150;  // far more than any reply takes on an unpaced line
 
+// A byte time at the fastest write rate, in CPU cycles (one cycle is one
+// peripheral clock): ten bits of 32 x (BRR1 + 1) clocks each.
+#define ZOLVANE_TEST_DIVISOR(rate, divisor) divisor,
+constexpr unsigned kDivisors[] = {WRITE_BIT_RATES(ZOLVANE_TEST_DIVISOR)};
+#undef ZOLVANE_TEST_DIVISOR
+constexpr int64_t kFastestByteCycles = 10 * 32 * (kDivisors[sizeof kDivisors / sizeof kDivisors[0] - 1] + 1);
+
+// The program looks at the line at least once a byte time at the fastest
+// rate, whatever it is doing, so that no byte can overrun the receiver.
+void expectLineWatchedEveryByteTime(const e2e::SimSummary &summary) {
+    const int64_t gap = summary.count("longest stretch between SSR1 reads ");
+    EXPECT_GT(gap, 0) << summary.text();
+    EXPECT_LE(gap, kFastestByteCycles) << summary.text();
+}
+
 std::vector<uint8_t> block(uint8_t seed) {
-    std::vector<uint8_t> b(32);
-    for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 11);
+    std::vector<uint8_t> b(FLASH_BLOCK_SIZE);
+    for (int i = 0; i < FLASH_BLOCK_SIZE; ++i) b[i] = static_cast<uint8_t>(seed * 37 + i * 11);
     return b;
 }
 
 class Frames : public ::testing::Test {
 protected:
     void start(std::vector<std::string> args = {}) {
-        args.insert(args.end(), {"--fast", "--max-seconds=60", "--dump=" + ws.path("flash.bin")});
+        args.push_back("--fast");
         std::string error;
-        ASSERT_TRUE(sim.start(e2e::simPath(), args, error)) << error;
-        ASSERT_TRUE(port.open(sim.ptyPath(), 19200, error)) << error;
+        ASSERT_TRUE(sim.start(args, error, 60)) << error;
+        ASSERT_TRUE(port.open(sim.ptyPath(), START_BAUD_RATE, error)) << error;
         ASSERT_TRUE(bootUpload(port, WriteProgramImage, WriteProgramImageSize, error)) << error;
     }
     void switchTo(int baud) {
@@ -36,28 +52,28 @@ protected:
     // Ends the session; the chip must have kept every rule whatever the host sent.
     void finish() {
         port.close();
-        EXPECT_EQ(sim.wait(), 0) << sim.errorOutput();
-        summary = sim.errorOutput();
-        EXPECT_EQ(e2e::summaryValue(summary, "violations: "), 0) << summary;
-        EXPECT_EQ(e2e::summaryValue(summary, "writes at or above 0xFFFFF7F0: "), 0) << summary;
-        const int64_t lowestSp = e2e::summaryValue(summary, "lowest SP: ");
+        EXPECT_EQ(sim.finish(), 0) << sim.errorOutput();
+        summary = sim.summary();
+        EXPECT_EQ(summary.count("violations: "), 0) << summary.text();
+        EXPECT_EQ(summary.count("writes at or above 0xFFFFF7F0: "), 0) << summary.text();
+        const int64_t lowestSp = summary.count("lowest SP: ");
         EXPECT_GT(lowestSp, 0xFFFFF000 + static_cast<int64_t>(WriteProgramImageSize))
             << "the stack ran into the program\n"
-            << summary;
-        flash = e2e::readBinary(ws.path("flash.bin"));
+            << summary.text();
+        flash = sim.flash();
         ASSERT_EQ(flash.size(), e2e::kFlashSize);
     }
     std::vector<uint8_t> at(uint32_t address) const {
-        return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + 32);
+        return std::vector<uint8_t>(flash.begin() + address, flash.begin() + address + FLASH_BLOCK_SIZE);
     }
     bool erased(uint32_t from, uint32_t to) const {
         return std::all_of(flash.begin() + from, flash.begin() + to, [](uint8_t b) { return b == 0xFF; });
     }
 
     e2e::Workspace ws;
-    SimProcess sim;
+    e2e::SimChip sim{ws, "sim"};
     Port port;
-    std::string summary;
+    e2e::SimSummary summary;
     std::vector<uint8_t> flash;
 };
 
@@ -81,8 +97,7 @@ TEST_F(Frames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
     EXPECT_EQ(port.readByte(kSilenceMs), -1) << "a good frame after 'F' is not served";
     finish();
     // The frame overran a receiver that the program no longer reads.
-    EXPECT_NE(summary.find("SCI1 overruns 1 (1 after the program's last read of SSR1)"), std::string::npos)
-        << summary;
+    EXPECT_TRUE(summary.has("SCI1 overruns 1 (1 after the program's last read of SSR1)")) << summary.text();
 }
 
 TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
@@ -98,13 +113,18 @@ TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
     EXPECT_TRUE(erased(0, e2e::kFlashSize));
 }
 
+// The frames a host sends, good and bad, and the flash they leave; then the
+// program's timing as the chip would run it.
 TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     start();
     switchTo(38400);
 
+    // Before any address frame, the write address is 0.
+    EXPECT_EQ(sendData(port, block(1)), '0');
+
     // An address frame with a wrong checksum is answered 'A'; the whole frame
     // sent again, command letter first, is then taken.
-    std::vector<uint8_t> badAddress = frame('A', bigEndian32(0x4000));
+    std::vector<uint8_t> badAddress = addressFrame(0x4000);
     badAddress.back() ^= 0x01;
     port.write(badAddress);
     EXPECT_EQ(port.readByte(200), 'A');
@@ -112,7 +132,7 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
 
     // A data frame with a wrong checksum draws nothing and programs nothing:
     // the next good frame lands at the same address.
-    std::vector<uint8_t> badData = frame('D', block(2));
+    std::vector<uint8_t> badData = dataFrame(block(2));
     badData.back() ^= 0x80;
     port.write(badData);
     EXPECT_EQ(port.readByte(kSilenceMs), -1);
@@ -120,7 +140,7 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
 
     // Unrecognised commands, the top bit set included, are answered 'E' and
     // the loop goes on at the same address.
-    for (uint8_t command : {uint8_t{'X'}, uint8_t{'B'}, uint8_t{0x80}, uint8_t{0xFF}}) {
+    for (uint8_t command : {uint8_t{'X'}, uint8_t{COMMAND_BAUD}, uint8_t{0x80}, uint8_t{0xFF}}) {
         port.write({command});
         EXPECT_EQ(port.readByte(200), 'E') << "command " << int(command);
     }
@@ -136,22 +156,35 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     EXPECT_EQ(sendData(port, block(7)), '0');
 
     // After 'Q' nothing is answered any more.
-    port.write({'Q'});
-    port.write(frame('A', bigEndian32(0)));
+    port.write({COMMAND_QUIT});
+    port.write(addressFrame(0));
     port.write({'X'});
-    port.write(frame('D', block(8)));
+    port.write(dataFrame(block(8)));
     EXPECT_EQ(port.readByte(kSilenceMs), -1);
     finish();
 
+    EXPECT_EQ(at(0), block(1));
     EXPECT_EQ(at(0x4000), block(3));
     EXPECT_EQ(at(0x4020), block(4));
     EXPECT_EQ(at(0x1FFE0), block(5));
     EXPECT_EQ(at(0x20000), block(6));
     EXPECT_EQ(at(0x3FFE0), block(7));
-    EXPECT_TRUE(erased(0, 0x4000));
+    EXPECT_TRUE(erased(FLASH_BLOCK_SIZE, 0x4000));
     EXPECT_TRUE(erased(0x4040, 0x1FFE0));
     EXPECT_TRUE(erased(0x20020, 0x3FFE0));
-    EXPECT_EQ(e2e::summaryValue(summary, "blocks programmed: "), 5) << summary;
+    EXPECT_EQ(summary.count("blocks programmed: "), 6) << summary.text();
+    EXPECT_TRUE(summary.clean()) << summary.text();
+
+    // The pulse in its window, the guarded stretch well inside the
+    // watchdog's 573 us, and interrupts masked before SCI1 is touched.
+    const SimSummary timing = summary.from("timing: ");
+    EXPECT_GE(timing.number("program pulses "), 200.0) << summary.text();
+    EXPECT_LE(timing.number(" to "), 205.0) << summary.text();
+    const double guarded = timing.number("longest guarded stretch ");
+    EXPECT_GT(guarded, 0) << summary.text();
+    EXPECT_LT(guarded, 0.75 * 573.0) << summary.text();
+    EXPECT_EQ(timing.count("interrupt mask at the first SCI1 access "), 15) << summary.text();
+    expectLineWatchedEveryByteTime(summary);
 }
 
 TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddress) {
@@ -168,8 +201,58 @@ TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddre
     sparesTheBit[5] = 0x08;
     EXPECT_EQ(sendData(port, sparesTheBit), '0');
     finish();
-    EXPECT_EQ(e2e::summaryValue(summary, "most pulses for one block: "), 1000) << summary;
-    EXPECT_EQ(e2e::summaryValue(summary, "pulses: "), 1001) << summary;
+    EXPECT_EQ(summary.count("most pulses for one block: "), 1000) << summary.text();
+    EXPECT_EQ(summary.count("pulses: "), 1001) << summary.text();
     EXPECT_EQ(at(0x2000), sparesTheBit);
     EXPECT_TRUE(erased(0x2020, e2e::kFlashSize));
+}
+
+// Frames in flight, as the host keeps them: while the first block takes its
+// 1000 pulses, a ring's worth of frames arrives behind it, to the last byte.
+// The program takes them all and answers them in order; a data frame with a
+// wrong checksum among later ones draws nothing and moves nothing.
+TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
+    start({"--stuck-bit=0x0005:0"});
+    switchTo(115200);
+    std::vector<uint8_t> slow = block(20);
+    slow[5] = 0x00;  // bit 0 must go to 0
+    FrameStream stream(port, RECEIVE_RING_SIZE, DATA_REPLY_TIMEOUT_MS);
+    // 34 + 6 + 3 x 34 + 6 + 3 x 34 + 6 = 256 bytes, none answered before the last is sent.
+    const std::vector<std::vector<uint8_t>> window = {
+        dataFrame(slow),      addressFrame(0x1000), dataFrame(block(21)), dataFrame(block(22)),
+        dataFrame(block(23)), addressFrame(0x2000), dataFrame(block(24)), dataFrame(block(25)),
+        dataFrame(block(26)), addressFrame(0x3000)};
+    size_t bytes = 0;
+    for (const std::vector<uint8_t> &f : window) {
+        ASSERT_TRUE(stream.send(f));
+        bytes += f.size();
+    }
+    ASSERT_EQ(bytes, size_t(RECEIVE_RING_SIZE));
+    EXPECT_TRUE(stream.replies().empty()) << "a reply was read before the window was full";
+    std::vector<uint8_t> badData = dataFrame(block(27));
+    badData.back() ^= 0x04;
+    ASSERT_TRUE(stream.send(badData, 0));
+    ASSERT_TRUE(stream.send(dataFrame(block(28))));
+    ASSERT_TRUE(stream.send({'X'}));
+    ASSERT_TRUE(stream.send(dataFrame(block(29))));
+    ASSERT_TRUE(stream.drain()) << "replies: "
+                                << std::string(stream.replies().begin(), stream.replies().end());
+    EXPECT_EQ(std::string(stream.replies().begin(), stream.replies().end()),
+              "E000000000"
+              "0E0");
+    EXPECT_EQ(port.readByte(kSilenceMs), -1) << "more replies than frames";
+    finish();
+
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(at(0x1000 + i * FLASH_BLOCK_SIZE), block(static_cast<uint8_t>(21 + i)));
+        EXPECT_EQ(at(0x2000 + i * FLASH_BLOCK_SIZE), block(static_cast<uint8_t>(24 + i)));
+    }
+    EXPECT_EQ(at(0x3000), block(28)) << "the block after the bad frame goes to the bad frame's place";
+    EXPECT_EQ(at(0x3020), block(29));
+    EXPECT_TRUE(erased(0x3040, e2e::kFlashSize));
+    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
+              int64_t(RECEIVE_RING_SIZE - DATA_FRAME_SIZE))
+        << summary.text();
+    EXPECT_EQ(summary.count("SCI1 overruns "), 0) << summary.text();
+    expectLineWatchedEveryByteTime(summary);
 }

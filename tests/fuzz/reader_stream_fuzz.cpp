@@ -117,9 +117,24 @@ private:
         return static_cast<uint8_t>(total);
     }
 
+    // The flash check's answer: '0', then the CRC-32 of the whole flash, big-endian.
+    void answerFlashCheck() {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint8_t byte : chip_.flash) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc = ~crc;
+        reply('0');
+        for (int shift = 24; shift >= 0; shift -= 8) reply(static_cast<uint8_t>(crc >> shift));
+    }
+
     void command() {
         const uint8_t letter = frame_[0];
-        const size_t length = letter == 'D' ? 2 + kFlashBlockSize : (letter == 'A' || letter == 'B') ? 6 : 0;
+        const size_t length = letter == 'D'                      ? 2 + kFlashBlockSize
+                              : (letter == 'A' || letter == 'B') ? 6
+                              : letter == 'C'                    ? 2
+                                                                 : 0;
         if (length == 0) {
             chip_.refuse("unknown command letter");
             frame_.clear();
@@ -130,6 +145,8 @@ private:
         if (sum(frame_, length - 1) != frame_[length - 1]) {
             chip_.refuse("frame checksum");
             reply('E');
+        } else if (letter == 'C') {
+            answerFlashCheck();
         } else if (letter == 'B') {
             reply('0');
             phase_ = Phase::Confirmation;

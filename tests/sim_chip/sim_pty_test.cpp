@@ -1,43 +1,36 @@
-// zolvane-sim as a whole: boot, the real write program and a few frames
-// through its pseudo-terminal, the flash checked in the dump.
+// zolvane-sim as a whole, through its pseudo-terminal: what it makes of a
+// host and a program that break the rules. (The real write program's frames
+// are spoken in tests/e2e/write_program_frames_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
+#include "sim_chip.h"
 #include "sim_client.h"
+#include "wire_protocol.h"
 #include "write_program_image.h"
 
 using namespace simclient;
+using testsupport::SimChip;
+using testsupport::Workspace;
 
 namespace {
 
 std::vector<uint8_t> block(uint8_t seed) {
-    std::vector<uint8_t> b(32);
-    for (int i = 0; i < 32; ++i) b[i] = static_cast<uint8_t>(seed + i * 3);
+    std::vector<uint8_t> b(FLASH_BLOCK_SIZE);
+    for (int i = 0; i < FLASH_BLOCK_SIZE; ++i) b[i] = static_cast<uint8_t>(seed + i * 3);
     return b;
 }
 
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct SimRun {
-    SimProcess sim;
+    Workspace ws;
+    SimChip sim{ws, "sim"};
     Port port;
-    std::string dump = "/tmp/zolvane-sim-test-" + std::to_string(getpid()) + ".bin";
 
-    ~SimRun() { unlink(dump.c_str()); }
-    void start(std::vector<std::string> args) {
-        args.push_back("--dump=" + dump);
-        args.push_back("--max-seconds=20");
+    void start(const std::vector<std::string> &args) {
         std::string error;
-        ASSERT_TRUE(sim.start(ZOLVANE_SIM, args, error)) << error;
-        ASSERT_TRUE(port.open(sim.ptyPath(), 19200, error)) << error;
+        ASSERT_TRUE(sim.start(args, error, 20)) << error;
+        ASSERT_TRUE(port.open(sim.ptyPath(), START_BAUD_RATE, error)) << error;
     }
     void boot(int baud) {
         std::string error;
@@ -47,62 +40,11 @@ struct SimRun {
     }
     int finish() {
         port.close();
-        return sim.wait();
+        return sim.finish();
     }
 };
 
 }  // namespace
-
-TEST(SimPty, WritesBlocksWithTheRealWriteProgram) {
-    SimRun run;
-    run.start({"--fast"});
-    run.boot(115200);
-    EXPECT_EQ(sendData(run.port, block(1)), '0') << "the first block goes to address 0";
-    EXPECT_EQ(sendAddress(run.port, 0x20000), '0');
-    EXPECT_EQ(sendData(run.port, block(2)), '0');
-    EXPECT_EQ(sendData(run.port, block(3)), '0');
-    std::vector<uint8_t> bad = frame('D', block(4));
-    bad.back() ^= 0xFF;
-    run.port.write(bad);
-    EXPECT_EQ(run.port.readByte(100), -1) << "a data frame with a wrong checksum gets no reply";
-    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
-
-    const std::vector<uint8_t> flash = readFile(run.dump);
-    ASSERT_EQ(flash.size(), 0x40000u);
-    EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 32, block(1).begin()));
-    EXPECT_TRUE(std::equal(flash.begin() + 0x20000, flash.begin() + 0x20020, block(2).begin()));
-    EXPECT_TRUE(std::equal(flash.begin() + 0x20020, flash.begin() + 0x20040, block(3).begin()));
-    EXPECT_TRUE(
-        std::all_of(flash.begin() + 32, flash.begin() + 0x20000, [](uint8_t b) { return b == 0xFF; }));
-    const std::string summary = run.sim.errorOutput();
-    EXPECT_NE(summary.find("blocks programmed: 3"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("result: clean"), std::string::npos) << summary;
-    // The write program's timing as the chip would run it: the pulse in its
-    // window, the guarded stretch well inside the watchdog's 573 us, and
-    // interrupts masked before SCI1 is touched.
-    double shortest = 0, longest = 0, guarded = 0;
-    const size_t timing = summary.find("timing: ");
-    ASSERT_NE(timing, std::string::npos) << summary;
-    ASSERT_EQ(std::sscanf(summary.c_str() + timing,
-                          "timing: program pulses %lf to %lf us, longest guarded stretch %lf", &shortest,
-                          &longest, &guarded),
-              3)
-        << summary;
-    EXPECT_GE(shortest, 200.0);
-    EXPECT_LE(longest, 205.0);
-    EXPECT_LT(guarded, 0.75 * 573.0);
-    EXPECT_NE(summary.find("interrupt mask at the first SCI1 access 15"), std::string::npos) << summary;
-    // It looks at the line at least once a byte time at 446875 baud (640
-    // cycles), whatever it is doing.
-    long long gap = 0;
-    const size_t stream = summary.find("longest stretch between SSR1 reads ");
-    ASSERT_NE(stream, std::string::npos) << summary;
-    ASSERT_EQ(std::sscanf(summary.c_str() + stream, "longest stretch between SSR1 reads %lld cycles", &gap),
-              1)
-        << summary;
-    EXPECT_GT(gap, 0);
-    EXPECT_LE(gap, 640);
-}
 
 // The line swallows the second data frame and answers '0' for it: every
 // reply is '0', yet the third block sits where the second belongs and the
@@ -113,8 +55,8 @@ TEST(SimPty, ASwallowedDataFrameMisplacesTheBlocksBehindIt) {
     run.boot(115200);
     for (uint8_t seed : {1, 2, 3}) EXPECT_EQ(sendData(run.port, block(seed)), '0') << int(seed);
     EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
-    const std::vector<uint8_t> flash = readFile(run.dump);
-    ASSERT_EQ(flash.size(), 0x40000u);
+    const std::vector<uint8_t> flash = run.sim.flash();
+    ASSERT_EQ(flash.size(), testsupport::kSimFlashSize);
     EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 32, block(1).begin()));
     EXPECT_TRUE(std::equal(flash.begin() + 32, flash.begin() + 64, block(3).begin()));
     EXPECT_TRUE(std::all_of(flash.begin() + 64, flash.begin() + 96, [](uint8_t b) { return b == 0xFF; }));
@@ -138,7 +80,7 @@ TEST(SimPty, AStuckBitMakesTheBlockFailAndAHostAtTheWrongRateIsGarbled) {
     run.start({"--fast", "--stuck-bit=0x40:0"});
     run.boot(57600);
     EXPECT_EQ(sendAddress(run.port, 0x40), '0');
-    EXPECT_EQ(sendData(run.port, std::vector<uint8_t>(32, 0x00)), 'E');
+    EXPECT_EQ(sendData(run.port, std::vector<uint8_t>(FLASH_BLOCK_SIZE, 0x00)), 'E');
     // The host leaves its rate: the chip no longer understands it.
     run.port.setBaud(19200);
     EXPECT_NE(sendAddress(run.port, 0x80), '0');
@@ -162,10 +104,10 @@ TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
     ASSERT_TRUE(run.port.write({0x41, 0x42}));
     usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
-    const std::string summary = run.sim.errorOutput();
-    EXPECT_NE(summary.find("SCI1 overruns 1, "), std::string::npos) << summary;
-    EXPECT_NE(summary.find("violations: 0 "), std::string::npos) << summary;
-    EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << summary;
+    const testsupport::SimSummary summary = run.sim.summary();
+    EXPECT_EQ(summary.count("SCI1 overruns "), 1) << summary.text();
+    EXPECT_EQ(summary.count("violations: "), 0) << summary.text();
+    EXPECT_TRUE(summary.has("result: FAULTY")) << summary.text();
 }
 
 // Small programs that break the chip's rules: the run must end with status 1.

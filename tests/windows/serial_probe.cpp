@@ -76,8 +76,8 @@ int main(int argc, char **argv) {
         const bool opened = missing.open(missingName.c_str(), 19200);
         check(!opened && missing.lastError() == "port(" + missingName + ") open failed\n",
               "missing port refused", missing.lastError());
-        check(missing.write("x", 1) == 0 && missing.setBaudrate(9600),
-              "closed channel: write 0, setBaudrate true");
+        check(missing.write("x", 1) == 0 && !missing.setBaudrate(9600),
+              "closed channel: write 0, setBaudrate false");
     }
 
     DCB found;
@@ -138,10 +138,10 @@ int main(int argc, char **argv) {
     // A rate between the standard ones: taken as it is, or, where the port
     // cannot make it, the line stays at the rate it had.
     const long before = lineRate(port);
-    check(port.setBaudrate(111719), "setBaudrate 111719");
+    const bool taken = port.setBaudrate(111719);
     const long odd = lineRate(port);
-    check(before == 115200 && (odd == 111719 || odd == 115200),
-          "111719 is taken, or the line stays at 115200",
+    check(before == 115200 && (taken ? odd == 111719 : odd == 115200),
+          "111719 is taken and reported so, or refused and the line stays at 115200",
           counted("rate before", before) + counted(", after", odd));
 
     // Closing puts the port's settings back as they were found.

@@ -250,6 +250,24 @@ write_9600_real_time)
     expect_status 0
     expect_flash_is_sample
     ;;
+write_460800_port_at_nominal)
+    # Wine gives a terminal no rate off the standard ones: zolvane.exe stays
+    # at 460800 while the chip runs at 446875, says so once before the first
+    # block, and writes all the same. The Linux run sets the chip's rate.
+    both_with_sim "--fast" --baudrate=460800 sample.mot
+    expect_status 0
+    expect_flash_is_sample
+    warning="warning: the port runs at 460800 baud and the chip at 446875 (3.0 % apart); if the write fails, use --baudrate=115200."
+    [ "$(normalise windows.err | grep -c '^warning:')" = 1 ] && normalise windows.err | grep -qxF "$warning" ||
+        { cat windows.err; fail "no warning, or not once: $warning"; }
+    first_progress=$(normalise windows.err | grep -n -F ' % complete.' | head -1 | cut -d: -f1)
+    [ "$(normalise windows.err | grep -n '^warning:' | cut -d: -f1)" -lt "${first_progress:-0}" ] ||
+        fail "the warning came after the stream had started"
+    ! grep -q '^warning:' linux.err || fail "the Linux run warned: $(grep '^warning:' linux.err)"
+    # The simulated chip counts the frames the host's rate leaves short of margin: none on Linux.
+    margins=$(grep -o 'marginal frames: [0-9]*' sim.err | awk '{print $3}' | tr '\n' ' ')
+    [[ "$margins" =~ ^0\ [1-9][0-9]*\ $ ]] || fail "marginal frames (Linux, Windows): $margins"
+    ;;
 handshake_wrong_answer)
     both_with_sim "--fast --wrong-answer=handshake" sample.mot
     same_as_linux

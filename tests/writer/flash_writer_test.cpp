@@ -11,10 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "chip_bit_rate.h"
+#include "flash_crc.h"
 #include "flash_writer.h"
 #include "flash_writer_state.h"
 #include "scripted_chip.h"
@@ -54,11 +56,39 @@ const Rec kEnd = {9, 0, {}};
 
 std::string hexAddress(uint32_t address) { return strprintf("%08X", address); }
 
+const std::string kFlashMismatch = "flash check: the chip's flash does not match the file.";
+
+// The flash as the file describes it: blank where no block goes, 0x00 where a
+// block has no byte from the file.
+Bytes expectedFlash(const std::vector<Rec> &records) {
+    Bytes flash(FLASH_CHECK_SIZE, 0xFF);
+    std::vector<bool> used(FLASH_CHECK_SIZE / FLASH_BLOCK_SIZE, false);
+    for (const Rec &r : records)
+        if (r.type >= 1 && r.type <= 3)
+            for (size_t i = 0; i < r.data.size(); ++i) {
+                const uint32_t at = r.address + static_cast<uint32_t>(i);
+                const uint32_t block = at / FLASH_BLOCK_SIZE;
+                if (!used[block])
+                    std::fill_n(flash.begin() + block * FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE, 0x00);
+                used[block] = true;
+                flash[at] = r.data[i];
+            }
+    return flash;
+}
+
+// The chip's answer to the flash check for that flash.
+Bytes flashCheckAnswer(const Bytes &flash) {
+    const uint32_t crc = bitwiseCrc32(flash);
+    return {REPLY_ACCEPTED, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+}
+
 class FlashWriterTest : public testing::Test {
 protected:
     ChipScript script;
     ChipLog log;
     std::string path;
+    bool extraReply = false;  // the script answers a frame twice
 
     ~FlashWriterTest() override {
         if (!path.empty()) std::remove(path.c_str());
@@ -100,6 +130,11 @@ protected:
         CaptureStderr();
         const bool ok = writer.write(file);
         const std::string text = GetCapturedStderr();
+        // The chip's receive ring never has to hold more, unless the chip
+        // itself sent a reply too many.
+        if (!extraReply) {
+            EXPECT_LE(log.mostUnanswered, RECEIVE_RING_SIZE);
+        }
         return {ok, writer.lastError(), text};
     }
 
@@ -166,32 +201,61 @@ TEST_F(FlashWriterTest, SecondConnectClosesFirstPortAndSendsSecondRate) {
 }
 
 // Each upload starts the write program at address 0: a second write with the
-// same writer (a board reset and written again) sends what the first sent.
+// same writer (a board reset and written again) sends what the first sent,
+// whatever block and write address the first one ended on.
 TEST_F(FlashWriterTest, SecondWriteStreamsLikeTheFirst) {
+    const std::vector<Rec> files[] = {
+        {{1, 0x0400, counting(16, 0x10)},
+         {1, 0x0410, counting(16, 0x20)},
+         {1, 0x1000, filled(8, 0x5A)},
+         kEnd},
+        {{1, 0x1000, counting(16, 0x10)}, kEnd},
+        {{1, 0x0000, counting(16, 0x10)}, {1, 0x0020, counting(16, 0x20)}, kEnd},
+    };
+    for (const std::vector<Rec> &records : files) {
+        SCOPED_TRACE(srecLine(records[0]));
+        std::deque<ChipLog> logs(2);
+        int made = 0;
+        FlashWriter writer(
+            [&]() -> quorb::ConnectionInterface * { return new ScriptedChip(script, logs[made++]); });
+        writeFile(records);
+        SRecordFile file(path);
+        ASSERT_TRUE(file.read(nullptr, nullptr));
+        std::string progress[2];
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(writer.connect("COM1", 115200));
+            CaptureStderr();
+            EXPECT_TRUE(writer.write(file)) << run << ": " << writer.lastError();
+            progress[run] = GetCapturedStderr();
+            EXPECT_EQ(logs[run].flash, expectedFlash(records)) << run;
+        }
+        for (Step step : {Step::Address, Step::Data, Step::FlashCheck}) {
+            ASSERT_EQ(logs[1].writes(step).size(), logs[0].writes(step).size());
+            for (size_t i = 0; i < logs[0].writes(step).size(); ++i)
+                EXPECT_EQ(logs[1].writes(step)[i]->bytes, logs[0].writes(step)[i]->bytes) << i;
+        }
+        EXPECT_EQ(progress[1], progress[0]);
+    }
+}
+
+// The flash check of a second write expects the blocks of its own file only.
+TEST_F(FlashWriterTest, SecondWriteOfAnotherFileExpectsItsOwnFlash) {
     std::deque<ChipLog> logs(2);
     int made = 0;
     FlashWriter writer(
         [&]() -> quorb::ConnectionInterface * { return new ScriptedChip(script, logs[made++]); });
-    writeFile({{1, 0x0400, counting(16, 0x10)},
-               {1, 0x0410, counting(16, 0x20)},
-               {1, 0x1000, filled(8, 0x5A)},
-               kEnd});
-    SRecordFile file(path);
-    ASSERT_TRUE(file.read(nullptr, nullptr));
-    std::string progress[2];
+    const std::vector<Rec> files[] = {{{1, 0x1000, counting(16, 0x10)}, kEnd},
+                                      {{1, 0x2000, counting(16, 0x20)}, kEnd}};
     for (int run = 0; run < 2; ++run) {
+        writeFile(files[run]);
+        SRecordFile file(path);
+        ASSERT_TRUE(file.read(nullptr, nullptr));
         ASSERT_TRUE(writer.connect("COM1", 115200));
         CaptureStderr();
-        EXPECT_TRUE(writer.write(file)) << run;
-        progress[run] = GetCapturedStderr();
+        EXPECT_TRUE(writer.write(file)) << run << ": " << writer.lastError();
+        GetCapturedStderr();
+        EXPECT_EQ(logs[run].flash, expectedFlash(files[run])) << run;
     }
-    for (Step step : {Step::Address, Step::Data}) {
-        ASSERT_EQ(logs[1].writes(step).size(), logs[0].writes(step).size());
-        for (size_t i = 0; i < logs[0].writes(step).size(); ++i)
-            EXPECT_EQ(logs[1].writes(step)[i]->bytes, logs[0].writes(step)[i]->bytes) << i;
-    }
-    EXPECT_EQ(logs[0].writes(Step::Data).size(), 2u);
-    EXPECT_EQ(progress[1], progress[0]);
 }
 
 TEST_F(FlashWriterTest, WholeConversationByteForByte) {
@@ -221,6 +285,10 @@ TEST_F(FlashWriterTest, WholeConversationByteForByte) {
         {ChannelCall::SetBaudrate, Step::Other, {}, 115200},
         {ChannelCall::SetBaudrate, Step::Other, {}, 111719},  // the chip's 28.6 MHz / 256
         {ChannelCall::Write, Step::Confirmation, {'0'}},
+        // No frames: the chip's flash is checked all the same, blank as the upload left it.
+        {ChannelCall::Write, Step::FlashCheck, {0x43, 0x43}},
+        {ChannelCall::Read, Step::Other, {'0', 0xB7, 0x09, 0x49, 0x78}, 5, 1300},
+        {ChannelCall::Read, Step::Other, {}, 1, 0},  // nothing after the answer
     };
     expected[5].bytes = expected[4].bytes;  // the size comes back as sent
     ASSERT_EQ(log.calls.size(), expected.size());
@@ -353,14 +421,15 @@ TEST_P(PreludeFailure, StopsWithItsText) {
 INSTANTIATE_TEST_SUITE_P(Steps, PreludeFailure, testing::ValuesIn(kPreludeCases),
                          [](const testing::TestParamInfo<PreludeCase> &info) { return info.param.name; });
 
+const std::string kUseRates = " is not supported; use 9600, 19200, 38400, 57600, 115200, 230400 or 460800.";
+
 TEST_F(FlashWriterTest, UnsupportedRateFailsBeforeAnyByte) {
-    for (uint32_t rate : {0u, 4800u, 115201u, 230400u}) {
+    for (uint32_t rate : {0u, 4800u, 115201u, 230399u, 921600u}) {
         SCOPED_TRACE(rate);
         log = ChipLog();
         const Outcome out = run({kEnd}, rate);
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, "baud rate " + std::to_string(rate) +
-                                 " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
+        EXPECT_EQ(out.error, "baud rate " + std::to_string(rate) + kUseRates);
         EXPECT_EQ(out.stderrText, "");
         EXPECT_TRUE(log.calls.empty());
     }
@@ -386,8 +455,7 @@ TEST_F(FlashWriterTest, UnsupportedRateIsQuotedAsWritten) {
         log = ChipLog();
         const Outcome out = runChecked(file, c.rate, c.text.c_str());
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error,
-                  "baud rate " + c.quoted + " is not supported; use 9600, 19200, 38400, 57600 or 115200.");
+        EXPECT_EQ(out.error, "baud rate " + c.quoted + kUseRates);
         EXPECT_TRUE(log.calls.empty());
     }
 }
@@ -406,11 +474,16 @@ TEST_F(FlashWriterTest, BaudFrameForEachAcceptedRate) {
         {38400, {0x42, 0x00, 0x00, 0x96, 0x00, 0xD8}, 38859},
         {57600, {0x42, 0x00, 0x00, 0xE1, 0x00, 0x23}, 55859},
         {115200, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}, 111719},
+        {230400, {0x42, 0x00, 0x03, 0x84, 0x00, 0xC9}, 223438},
+        {460800, {0x42, 0x00, 0x07, 0x08, 0x00, 0x51}, 446875},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
         log = ChipLog();
-        ASSERT_TRUE(run({kEnd}, c.rate).ok);
+        const Outcome out = run({kEnd}, c.rate);
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. \r100.0 % complete. ") << "no warning";
+        EXPECT_EQ(log.lineRate, c.chipRate);
         ASSERT_EQ(log.writes(Step::Baud).size(), 1u);
         EXPECT_EQ(log.writes(Step::Baud)[0]->bytes, c.frame);
         std::vector<int32_t> rates;
@@ -426,10 +499,67 @@ TEST_F(FlashWriterTest, BaudFrameForEachAcceptedRate) {
         EXPECT_EQ(writer::chipBitRate(c.rate), static_cast<uint32_t>(c.chipRate));
     }
     // Rates the write program refuses have no divisor; they never reach a line.
+    // The table is the protocol's: its divisors give the rates above.
+#define RATE_HAS_ITS_DIVISOR(rate, divisor) EXPECT_EQ(writer::chipRateDivisor(rate), int(divisor));
+    WRITE_BIT_RATES(RATE_HAS_ITS_DIVISOR)
+#undef RATE_HAS_ITS_DIVISOR
     for (uint32_t rate : {0u, 4800u, 115201u}) {
         EXPECT_EQ(writer::chipRateDivisor(rate), -1) << rate;
         EXPECT_EQ(writer::chipBitRate(rate), rate) << rate;
     }
+}
+
+// A port that cannot make the chip's rate stays at the nominal one. At the
+// two fast rates that is worth a warning before the stream; the write goes
+// on. At the older rates nothing is said, as ever.
+TEST_F(FlashWriterTest, PortThatCannotMakeTheChipsRateWarnsAtTheFastRates) {
+    const struct {
+        uint32_t rate;
+        std::set<int32_t> refused;
+        int32_t lineRate;
+        std::string warning;
+    } cases[] = {
+        {460800,
+         {446875},
+         460800,
+         "warning: the port runs at 460800 baud and the chip at 446875 (3.0 % apart); "
+         "if the write fails, use --baudrate=115200.\n"},
+        {230400,
+         {223438},
+         230400,
+         "warning: the port runs at 230400 baud and the chip at 223438 (3.0 % apart); "
+         "if the write fails, use --baudrate=115200.\n"},
+        {115200, {111719}, 115200, ""},
+        {57600, {55859}, 57600, ""},
+        // Neither rate taken: the port still runs at the boot rate, and says nothing of 460800.
+        {460800, {460800, 446875}, 19200, ""},
+    };
+    const std::vector<Rec> records = {{1, 0x0000, counting(16, 0x10)}, kEnd};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        script = ChipScript();
+        script.refusedRates = c.refused;
+        log = ChipLog();
+        const Outcome out = run(records, c.rate);
+        EXPECT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(log.lineRate, c.lineRate);
+        EXPECT_EQ(out.stderrText,
+                  kUploaded + c.warning + "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ");
+        // The warning comes after the confirmation, before the first frame.
+        for (const ChannelCall &call : log.calls)
+            if (call.kind == ChannelCall::Write && call.step == Step::Data) {
+                EXPECT_EQ(call.stderrBytes, static_cast<long>(kUploaded.size() + c.warning.size()));
+            }
+    }
+}
+
+// The progress lines of the records up to the given one (counted from 1).
+std::string progressThrough(long record, size_t total) {
+    std::string text;
+    for (long i = 0; i < record; ++i)
+        text +=
+            strprintf("\r%3.1f %% complete. ", static_cast<double>(i) * 100.0 / static_cast<double>(total));
+    return text;
 }
 
 // Streaming: which frames go out, while which record is handled, and what they carry.
@@ -454,10 +584,12 @@ protected:
     // handled (counted from 1) when it went out.
     std::vector<long> frameRecords(const std::vector<Rec> &records) {
         ChipScript fresh;
+        fresh.inCommandLoop = true;
         SendState send;
         send.channel.reset(new ScriptedChip(fresh, direct));
         EXPECT_TRUE(send.channel->open("COM1", 115200));
-        send.total = static_cast<uint32_t>(records.size());
+        writer::startStream(send, static_cast<uint32_t>(records.size()));
+        send.progressInterval = std::chrono::milliseconds(0);
         std::vector<long> recordOf;
         CaptureStderr();
         for (size_t i = 0; i < records.size(); ++i) {
@@ -536,6 +668,7 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
     const Outcome out = run(c.records);
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.stderrText.substr(out.stderrText.size() - 19), "\r100.0 % complete. ");
+    EXPECT_EQ(log.flash, expectedFlash(c.records));
 
     // The flash as the file describes it; bytes no record gives are sent as 0x00.
     std::map<uint32_t, uint8_t> flash;
@@ -546,7 +679,8 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
     const std::vector<long> recordOfFrame = frameRecords(c.records);
 
     std::vector<std::string> frames;
-    uint32_t writeAddress = 0;  // the chip's, as the frames move it
+    std::vector<int32_t> owedWaits;  // the wait for each frame's reply, in the order they went out
+    uint32_t writeAddress = 0;       // the chip's, as the frames move it
     for (size_t i = 0; i < log.calls.size(); ++i) {
         const ChannelCall &call = log.calls[i];
         if (call.kind != ChannelCall::Write || (call.step != Step::Address && call.step != Step::Data))
@@ -564,6 +698,7 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
                                           : writeAddress;
         frames.push_back(std::string(call.step == Step::Address ? "A " : "D ") + hexAddress(frameAddress) +
                          " @" + std::to_string(during));
+        owedWaits.push_back(call.step == Step::Address ? 64 : 1000);
 
         uint8_t sum = 0;
         for (size_t k = 0; k + 1 < call.bytes.size(); ++k) sum += call.bytes[k];
@@ -577,108 +712,288 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
             EXPECT_EQ(Bytes(call.bytes.begin() + 1, call.bytes.end() - 1), expected) << frames.back();
         }
         writeAddress = call.step == Step::Address ? frameAddress : writeAddress + 32;
-
-        // Each frame's own reply is taken off the line before anything else is sent.
-        ASSERT_LT(i + 1, log.calls.size());
-        const ChannelCall &reply = log.calls[i + 1];
-        EXPECT_EQ(reply.kind, ChannelCall::Read) << frames.back();
-        EXPECT_EQ(reply.length, 1);
-        EXPECT_EQ(reply.timeout, call.step == Step::Address ? 64 : 1000);
     }
     EXPECT_EQ(frames, c.frames);
 
-    // A data frame's reply is read while the record that sends the next frame
-    // is handled, or the last record: the records in between are read while
-    // the chip programs.
+    // After the confirmation, the replies are read one by one in the order of
+    // their frames, each with its own wait; then, every frame answered, the
+    // flash check goes out and its answer is read.
+    std::vector<int32_t> replyWaits;
+    size_t confirmation = 0, flashCheck = 0, lastReply = 0;
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        const ChannelCall &call = log.calls[i];
+        if (call.kind == ChannelCall::Write && call.step == Step::Confirmation) confirmation = i;
+        if (call.kind == ChannelCall::Write && call.step == Step::FlashCheck) flashCheck = i;
+        if (confirmation == 0 || call.kind != ChannelCall::Read || call.length != 1 || flashCheck != 0)
+            continue;
+        replyWaits.push_back(call.timeout);
+        EXPECT_EQ(call.bytes, Bytes{'0'});
+        lastReply = i;
+    }
+    EXPECT_EQ(replyWaits, owedWaits);
+    ASSERT_GT(flashCheck, lastReply);
+    EXPECT_EQ(log.writes(Step::FlashCheck).size(), 1u);
+    EXPECT_EQ(log.calls.back().timeout, 0) << "the last read looks for a stray byte";
+
+    // A progress line goes out only after the first frame sent while its
+    // record was handled: with no pause between prints, the bytes on standard
+    // error when that frame is written are at most those of the records before.
+    long lastRecord = 0;
     for (size_t k = 0; k < direct.calls.size(); ++k) {
-        if (direct.calls[k].kind != ChannelCall::Write || direct.calls[k].step != Step::Data) continue;
-        long readDuring = static_cast<long>(c.records.size());
-        for (size_t next = k + 1; next < direct.calls.size(); ++next)
-            if (direct.calls[next].kind == ChannelCall::Write) {
-                readDuring = directRecord[next];
-                break;
-            }
-        ASSERT_LT(k + 1, direct.calls.size());
-        EXPECT_EQ(direct.calls[k + 1].kind, ChannelCall::Read);
-        EXPECT_EQ(directRecord[k + 1], readDuring) << "data frame " << k;
+        const ChannelCall &call = direct.calls[k];
+        if (call.kind != ChannelCall::Write) continue;
+        const long record = directRecord[k];
+        const size_t printable =
+            progressThrough(record == lastRecord ? record : record - 1, c.records.size()).size();
+        EXPECT_LE(static_cast<size_t>(call.stderrBytes), printable) << "frame written during " << record;
+        lastRecord = record;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Streaming, testing::ValuesIn(kStreamCases),
                          [](const testing::TestParamInfo<StreamCase> &info) { return info.param.name; });
 
-// The progress lines of the records up to the given one (counted from 1).
-std::string progressThrough(long record, size_t total) {
-    std::string text;
-    for (long i = 0; i < record; ++i)
-        text +=
-            strprintf("\r%3.1f %% complete. ", static_cast<double>(i) * 100.0 / static_cast<double>(total));
-    return text;
-}
-
 // Each frame failing in turn, in each way: the stream stops at that frame
-// with the wire bytes and standard error it had when the frame went out,
-// whatever records were read after it while its reply was owed.
-class FrameFailure : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {};
+// with the standard error it had when the frame went out, whatever records
+// were read and frames sent after it while its reply was owed.
+class FrameFailure : public FlashWriterTest, public testing::WithParamInterface<StreamCase> {
+protected:
+    // A clean run of the case: what it wrote, and where each frame lies in it.
+    struct Wire {
+        Bytes bytes;
+        std::vector<size_t> start, end;  // of each address and data frame, then the flash check
+        std::string stderrText;
+    };
+
+    Wire cleanRun(const StreamCase &c) {
+        const Outcome whole = run(c.records);
+        EXPECT_TRUE(whole.ok) << whole.error;
+        Wire wire{log.written(), {}, {}, whole.stderrText};
+        size_t sent = 0;
+        for (const ChannelCall &call : log.calls) {
+            if (call.kind != ChannelCall::Write) continue;
+            sent += call.bytes.size();
+            if (call.step == Step::Address || call.step == Step::Data || call.step == Step::FlashCheck) {
+                wire.start.push_back(sent - call.bytes.size());
+                wire.end.push_back(sent);
+            }
+        }
+        EXPECT_EQ(wire.end.size(), GetParam().frames.size() + 1);
+        return wire;
+    }
+
+    // One frame of the case: its kind, its address, the record it went out
+    // during and its place among the frames of its kind.
+    struct Frame {
+        bool data;
+        unsigned long address;
+        long during;
+        int index;
+    };
+
+    std::vector<Frame> framesOf(const StreamCase &c) {
+        std::vector<Frame> frames;
+        std::map<char, int> framesOfKind;
+        for (const std::string &frame : c.frames)
+            frames.push_back({frame[0] == 'D', std::strtoul(frame.c_str() + 2, nullptr, 16),
+                              std::strtol(frame.c_str() + frame.find('@') + 1, nullptr, 10),
+                              framesOfKind[frame[0]]++});
+        return frames;
+    }
+
+    // What the writer reports when the frame fails for the cause.
+    static std::string failure(const Frame &f, const char *cause) {
+        return strprintf("%s frame 0x%08lx: %s.", f.data ? "data" : "address", f.address, cause);
+    }
+    std::string printedAt(const Frame &f, const char *notice = "") const {
+        return kUploaded + progressThrough(f.during, GetParam().records.size()) + notice +
+               (f.data ? "sendData() faile.\n" : "");
+    }
+};
 
 enum class Fault { noReply, wrongReply, shortWrite };
 
 TEST_P(FrameFailure, StopsThereWithWhatItHadPrinted) {
     const StreamCase &c = GetParam();
     const size_t total = c.records.size();
-    const Outcome whole = run(c.records);
-    ASSERT_TRUE(whole.ok) << whole.error;
-    EXPECT_EQ(whole.stderrText,
+    const Wire wire = cleanRun(c);
+    EXPECT_EQ(wire.stderrText,
               kUploaded + progressThrough(static_cast<long>(total), total) + "\r100.0 % complete. ");
-    const Bytes wire = log.written();
-    std::vector<size_t> wireUpTo;  // bytes on the wire once each frame is out
-    size_t sent = 0;
-    for (const ChannelCall &call : log.calls) {
-        if (call.kind != ChannelCall::Write) continue;
-        sent += call.bytes.size();
-        if (call.step == Step::Address || call.step == Step::Data) wireUpTo.push_back(sent);
-    }
-    ASSERT_EQ(wireUpTo.size(), c.frames.size());
-
-    std::map<char, int> framesOfKind;
-    for (size_t f = 0; f < c.frames.size(); ++f) {
-        const std::string &frame = c.frames[f];
-        const bool data = frame[0] == 'D';
-        const Step step = data ? Step::Data : Step::Address;
-        const unsigned long address = std::strtoul(frame.c_str() + 2, nullptr, 16);
-        const long during = std::strtol(frame.c_str() + frame.find('@') + 1, nullptr, 10);
-        const int index = framesOfKind[frame[0]]++;
+    const std::vector<Frame> frames = framesOf(c);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const Frame &frame = frames[f];
+        const Step step = frame.data ? Step::Data : Step::Address;
         for (Fault fault : {Fault::noReply, Fault::wrongReply, Fault::shortWrite}) {
             const char *cause = fault == Fault::noReply      ? "no reply"
                                 : fault == Fault::wrongReply ? "reply 45"
                                                              : "short write";
-            SCOPED_TRACE(frame + ": " + cause);
+            SCOPED_TRACE(c.frames[f] + ": " + cause);
             script = ChipScript();
             log = ChipLog();
-            std::map<int, Bytes> &replies = data ? script.data : script.address;
             if (fault == Fault::noReply) {
-                replies[index] = {};
+                script.silentFrom = static_cast<int>(f);  // the line goes dead
             } else if (fault == Fault::wrongReply) {
-                replies[index] = {'E'};
+                (frame.data ? script.data : script.address)[frame.index] = {'E'};
             } else {
-                script.shortWrite[step] = data ? DATA_FRAME_SIZE - 1 : VALUE_FRAME_SIZE - 1;
-                script.shortWriteFrom[step] = index;
+                script.shortWrite[step] = frame.data ? DATA_FRAME_SIZE - 1 : VALUE_FRAME_SIZE - 1;
+                script.shortWriteFrom[step] = frame.index;
             }
             const Outcome out = run(c.records);
             EXPECT_FALSE(out.ok);
-            EXPECT_EQ(out.error,
-                      strprintf("%s frame 0x%08lx: %s.", data ? "data" : "address", address, cause));
-            std::string expected = kUploaded + progressThrough(during, total);
-            if (fault == Fault::shortWrite) expected += data ? "$$2\n" : "$$$3\n";
-            if (data) expected += "sendData() faile.\n";
-            EXPECT_EQ(out.stderrText, expected);
-            EXPECT_EQ(log.written(), Bytes(wire.begin(), wire.begin() + wireUpTo[f]));
-            // Nothing goes out or is read after the failing write or reply.
-            ASSERT_FALSE(log.calls.empty());
-            const ChannelCall &last = log.calls.back();
-            EXPECT_EQ(last.kind, fault == Fault::shortWrite ? ChannelCall::Write : ChannelCall::Read);
+            EXPECT_EQ(out.error, failure(frame, cause));
+            const char *notice = fault != Fault::shortWrite ? "" : frame.data ? "$$2\n" : "$$$3\n";
+            EXPECT_EQ(out.stderrText, printedAt(frame, notice));
+            // What went out is the clean run's, up to this frame at least; a
+            // short write is the last write, and a failing reply the last read.
+            const Bytes written = log.written();
+            ASSERT_LE(written.size(), wire.bytes.size());
+            EXPECT_EQ(written, Bytes(wire.bytes.begin(), wire.bytes.begin() + written.size()));
+            if (fault == Fault::shortWrite) {
+                EXPECT_EQ(written.size(), wire.end[f]);
+            } else {
+                EXPECT_GE(written.size(), wire.end[f]);
+                EXPECT_EQ(log.calls.back().kind, ChannelCall::Read);
+            }
+            EXPECT_TRUE(log.writes(Step::FlashCheck).empty());
         }
     }
+}
+
+// Faults that only frames in flight can meet: a frame damaged on the line
+// draws no reply or another one, and the chip reads on. Each must end the
+// run, never with the flash unchecked.
+TEST_P(FrameFailure, FaultInFlightNeverPasses) {
+    const StreamCase &c = GetParam();
+    const Wire wire = cleanRun(c);
+    const std::vector<Frame> frames = framesOf(c);
+    enum Expect {
+        exactly,     // the error and standard error given
+        replyShort,  // a later reply is taken for the missing one: some frame from here on waits in vain
+        anyFailure,  // the chip reads the stream out of step: how it ends depends on the bytes
+    };
+    for (size_t f = 0; f <= frames.size(); ++f) {
+        const bool flashCheck = f == frames.size();
+        const std::string name = flashCheck ? "flash check" : c.frames[f];
+        const bool data = !flashCheck && frames[f].data;
+        std::map<int, Bytes> ChipScript::*replies = data ? &ChipScript::data : &ChipScript::address;
+        const int index = flashCheck ? 0 : frames[f].index;
+        const struct {
+            const char *fault;
+            std::function<void(ChipScript &)> apply;
+            Expect expect;
+            std::string error, stderrText;
+        } faults[] = {
+            {"damaged checksum", [&](ChipScript &s) { s.damage[wire.end[f] - 1] = 0x01; },
+             flashCheck || !data ? exactly : replyShort,
+             flashCheck ? kFlashMismatch : failure(frames[f], "reply 41"),
+             flashCheck ? wire.stderrText : printedAt(frames[f])},
+            {"damaged command letter", [&](ChipScript &s) { s.damage[wire.start[f]] = 0x01; }, exactly,
+             flashCheck ? kFlashMismatch : failure(frames[f], "reply 45"),
+             flashCheck ? wire.stderrText : printedAt(frames[f])},
+            {"lost byte", [&](ChipScript &s) { s.lose.insert(wire.start[f] + 1); }, anyFailure, "", ""},
+            {"reply missing",
+             [&](ChipScript &s) {
+                 if (flashCheck)
+                     s.flashCheck.reset(new Bytes);
+                 else
+                     (s.*replies)[index] = {};
+             },
+             flashCheck ? exactly : replyShort, kFlashMismatch, wire.stderrText},
+            {"extra reply",
+             [&](ChipScript &s) {
+                 if (!flashCheck) {
+                     (s.*replies)[index] = {'0', '0'};
+                     return;
+                 }
+                 Bytes answer = flashCheckAnswer(expectedFlash(c.records));
+                 answer.push_back('0');
+                 s.flashCheck.reset(new Bytes(answer));
+             },
+             exactly, kFlashMismatch, wire.stderrText},
+        };
+        for (const auto &fault : faults) {
+            SCOPED_TRACE(name + ": " + fault.fault);
+            script = ChipScript();
+            log = ChipLog();
+            fault.apply(script);
+            extraReply = std::string(fault.fault) == "extra reply";
+            const Outcome out = run(c.records);
+            EXPECT_FALSE(out.ok);
+            EXPECT_NE(out.error, "no error.");
+            if (fault.expect == exactly) {
+                EXPECT_EQ(out.error, fault.error);
+                EXPECT_EQ(out.stderrText, fault.stderrText);
+            } else if (fault.expect == replyShort) {
+                size_t g = f;
+                while (g < frames.size() && out.error != failure(frames[g], "no reply")) ++g;
+                ASSERT_LT(g, frames.size()) << out.error;
+                EXPECT_EQ(out.stderrText, printedAt(frames[g]));
+            }
+        }
+    }
+}
+
+// Frames go out while they fit in the chip's receive ring beside the frames
+// still unanswered, and not one byte beyond.
+TEST_F(FlashWriterTest, FramesInFlightFillTheRingAndNoMore) {
+    const struct {
+        const char *name;
+        uint32_t step;  // from one record's block to the next; 0: two blocks in a row, then one left out
+        int32_t most;
+    } cases[] = {
+        {"blocks in a row", 32, 7 * DATA_FRAME_SIZE},  // an eighth would make 272
+        {"a gap before each block", 64, 7 * VALUE_FRAME_SIZE + 6 * DATA_FRAME_SIZE},  // A D ... A
+        {"two blocks, then a gap", 0, 3 * VALUE_FRAME_SIZE + 7 * DATA_FRAME_SIZE},    // D D A D D A D D A D
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Rec> records;
+        for (uint32_t i = 0; i < 40; ++i) {
+            const uint32_t address = c.step ? i * c.step : (i / 2 * 3 + i % 2) * 32;
+            records.push_back({1, address, counting(16, static_cast<uint8_t>(i))});
+        }
+        records.push_back(kEnd);
+        log = ChipLog();
+        const Outcome out = run(records);
+        ASSERT_TRUE(out.ok) << out.error;
+        EXPECT_EQ(log.mostUnanswered, c.most);
+        EXPECT_EQ(log.flash, expectedFlash(records));
+    }
+}
+
+// The stand-in reads a stream, as the chip does: a conversation fed in one
+// write or a byte at a time draws the same replies and leaves the same flash.
+TEST_F(FlashWriterTest, ScriptedChipReadsTheStreamWhateverTheWrites) {
+    ASSERT_TRUE(run({{1, 0x1000, counting(16, 0x10)}, {1, 0x1020, counting(16, 0x20)}, kEnd}).ok);
+    const Bytes wire = log.written();
+    const ChipLog whole = log;
+    for (size_t piece : {wire.size(), size_t(1), size_t(7)}) {
+        SCOPED_TRACE(piece);
+        ChipScript plain;
+        ChipLog fed;
+        ScriptedChip chip(plain, fed);
+        ASSERT_TRUE(chip.open("COM1", 19200));
+        for (size_t at = 0; at < wire.size(); at += piece)
+            chip.write(wire.data() + at, static_cast<int32_t>(std::min(piece, wire.size() - at)));
+        Bytes replies(4096);
+        replies.resize(
+            static_cast<size_t>(chip.read(replies.data(), static_cast<int32_t>(replies.size()), 0)));
+        Bytes expected;
+        for (const ChannelCall &call : whole.calls)
+            if (call.kind == ChannelCall::Read)
+                expected.insert(expected.end(), call.bytes.begin(), call.bytes.end());
+        EXPECT_EQ(replies, expected);
+        EXPECT_EQ(fed.flash, whole.flash);
+    }
+}
+
+TEST(FlashCrc, IsTheCommonCrc32) {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(writer::flashCrc(digits, sizeof digits), 0xCBF43926u);
+    EXPECT_EQ(writer::flashCrc(digits + 4, 5, writer::flashCrc(digits, 4)), 0xCBF43926u);
+    const Bytes blank(FLASH_CHECK_SIZE, 0xFF);
+    EXPECT_EQ(writer::flashCrc(blank.data(), blank.size()), 0xB7094978u);
+    EXPECT_EQ(bitwiseCrc32(blank), 0xB7094978u);
 }
 
 // A long run of records that make no frame: the held progress reaches its
@@ -744,25 +1059,80 @@ class StreamFailure : public FlashWriterTest, public testing::WithParamInterface
 const std::vector<Rec> kTwoBlocks = {{1, 0x0000, filled(16, 0x11)}, {1, 0x0020, filled(16, 0x22)}};
 const std::vector<Rec> kBlockAt1000 = {{1, 0x1000, filled(16, 0x11)}, kEnd};
 
+const std::string kAllProgress = "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ";
+
 const StreamFailureCase kStreamFailures[] = {
     {"DataRefused", kTwoBlocks, [](ChipScript &s) { s.data[0] = {'E'}; }, "data frame 0x00000000: reply 45.",
-     "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 1},
-    {"DataUnanswered", kTwoBlocks, [](ChipScript &s) { s.data[0] = {}; }, "data frame 0x00000000: no reply.",
-     "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 1},
+     "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
+    {"DataUnanswered", kTwoBlocks, [](ChipScript &s) { s.silentFrom = 0; },
+     "data frame 0x00000000: no reply.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
+    // A frame damaged on its way draws no reply; the next reply is taken for
+    // its, and the last frame waits in vain.
+    {"ReplyMissingInTheWindow", kTwoBlocks, [](ChipScript &s) { s.data[0] = {}; },
+     "data frame 0x00000020: no reply.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
     {"DataWriteShort", kTwoBlocks, [](ChipScript &s) { s.shortWrite[Step::Data] = 33; },
      "data frame 0x00000000: short write.", "\r0.0 % complete. \r50.0 % complete. $$2\nsendData() faile.\n",
      1},
+    // The frames before a short write are answered first, and their failure is the one reported.
+    {"RefusedBeforeShortWrite", kTwoBlocks,
+     [](ChipScript &s) {
+         s.data[0] = {'E'};
+         s.shortWrite[Step::Data] = 33;
+         s.shortWriteFrom[Step::Data] = 1;
+     },
+     "data frame 0x00000000: reply 45.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
     {"LastBlockRefused", kTwoBlocks, [](ChipScript &s) { s.data[1] = {'E'}; },
      "data frame 0x00000020: reply 45.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
     {"AddressRefused", kBlockAt1000, [](ChipScript &s) { s.address[0] = {'A'}; },
-     "address frame 0x00001000: reply 41.", "\r0.0 % complete. ", 1},
-    {"AddressUnanswered", kBlockAt1000, [](ChipScript &s) { s.address[0] = {}; },
-     "address frame 0x00001000: no reply.", "\r0.0 % complete. ", 1},
+     "address frame 0x00001000: reply 41.", "\r0.0 % complete. ", 2},
+    {"AddressUnanswered", kBlockAt1000, [](ChipScript &s) { s.silentFrom = 0; },
+     "address frame 0x00001000: no reply.", "\r0.0 % complete. ", 2},
     {"AddressWriteShort", kBlockAt1000, [](ChipScript &s) { s.shortWrite[Step::Address] = 5; },
      "address frame 0x00001000: short write.", "\r0.0 % complete. $$$3\n", 1},
     // The address frame's '0' must not be taken for the data frame's reply.
     {"DataRefusedAfterAcceptedAddress", kBlockAt1000, [](ChipScript &s) { s.data[0] = {'E'}; },
      "data frame 0x00001000: reply 45.", "\r0.0 % complete. \r50.0 % complete. sendData() faile.\n", 2},
+    // Every reply '0', and a block in the wrong place: only the flash check sees it.
+    {"BlockMisplaced", kTwoBlocks, [](ChipScript &s) { s.skipAdvance = 0; }, kFlashMismatch.c_str(),
+     kAllProgress, 2},
+    {"FlashCheckUnanswered", kTwoBlocks, [](ChipScript &s) { s.flashCheck.reset(new Bytes); },
+     kFlashMismatch.c_str(), kAllProgress, 2},
+    {"FlashCheckRefused", kTwoBlocks, [](ChipScript &s) { s.flashCheck.reset(new Bytes{'E'}); },
+     kFlashMismatch.c_str(), kAllProgress, 2},
+    {"FlashCheckShort", kTwoBlocks,
+     [](ChipScript &s) {
+         Bytes answer = flashCheckAnswer(expectedFlash(kTwoBlocks));
+         answer.pop_back();
+         s.flashCheck.reset(new Bytes(answer));
+     },
+     kFlashMismatch.c_str(), kAllProgress, 2},
+    {"FlashCheckOtherCrc", kTwoBlocks,
+     [](ChipScript &s) {
+         Bytes answer = flashCheckAnswer(expectedFlash(kTwoBlocks));
+         answer[4] ^= 0x80;
+         s.flashCheck.reset(new Bytes(answer));
+     },
+     kFlashMismatch.c_str(), kAllProgress, 2},
+    // Its CRC ends in 0x00: an answer without its last byte must not pass for it.
+    {"FlashCheckShortOfALastZero",
+     {{1, 0x0000, filled(16, 0x14)}, kEnd},
+     [](ChipScript &s) {
+         Bytes answer = flashCheckAnswer(expectedFlash({{1, 0x0000, filled(16, 0x14)}}));
+         EXPECT_EQ(answer.back(), 0x00);
+         answer.pop_back();
+         s.flashCheck.reset(new Bytes(answer));
+     },
+     kFlashMismatch.c_str(),
+     "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ",
+     1},
+    // The answer is right, but a byte follows it: the replies were out of step.
+    {"ByteAfterTheFlashCheck", kTwoBlocks,
+     [](ChipScript &s) {
+         Bytes answer = flashCheckAnswer(expectedFlash(kTwoBlocks));
+         answer.push_back('0');
+         s.flashCheck.reset(new Bytes(answer));
+     },
+     kFlashMismatch.c_str(), kAllProgress, 2},
 };
 
 TEST_P(StreamFailure, EndsTheStreamNamingTheFrame) {

@@ -2,84 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "wire_protocol.h"
 
 namespace simclient {
-
-SimProcess::~SimProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (!stderrPath_.empty()) unlink(stderrPath_.c_str());
-}
-
-bool SimProcess::start(const std::string &executable, const std::vector<std::string> &args,
-                       std::string &error) {
-    char errTemplate[] = "/tmp/zolvane-sim-stderr-XXXXXX";
-    int errFd = mkstemp(errTemplate);
-    if (errFd < 0) {
-        error = "cannot create a file for standard error";
-        return false;
-    }
-    stderrPath_ = errTemplate;
-    int out[2];
-    if (pipe(out) != 0) {
-        error = "pipe failed";
-        return false;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        dup2(errFd, 2);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(executable.c_str()));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(executable.c_str(), argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    ::close(errFd);
-    // The first line is the terminal's path.
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') ptyPath_ += c;
-    ::close(out[0]);
-    if (ptyPath_.empty()) {
-        error = "zolvane-sim printed no terminal: " + errorOutput();
-        return false;
-    }
-    return true;
-}
-
-int SimProcess::wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string SimProcess::errorOutput() const {
-    std::ifstream in(stderrPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 namespace {
 speed_t speedOf(int baud) {
@@ -89,6 +21,8 @@ speed_t speedOf(int baud) {
     case 38400: return B38400;
     case 57600: return B57600;
     case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
     default: return B0;
     }
 }
@@ -213,14 +147,63 @@ bool startWriting(Port &port, int baud, std::string &error) {
     return true;
 }
 
+std::vector<uint8_t> addressFrame(uint32_t address) { return frame(COMMAND_ADDRESS, bigEndian32(address)); }
+
+std::vector<uint8_t> dataFrame(const std::vector<uint8_t> &block) { return frame(COMMAND_DATA, block); }
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>> &frames) {
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t> &f : frames) bytes.insert(bytes.end(), f.begin(), f.end());
+    return bytes;
+}
+
 int sendAddress(Port &port, uint32_t address) {
-    port.write(frame(COMMAND_ADDRESS, bigEndian32(address)));
+    port.write(addressFrame(address));
     return port.readByte(200);
 }
 
-int sendData(Port &port, const std::vector<uint8_t> &block32) {
-    port.write(frame(COMMAND_DATA, block32));
+int sendData(Port &port, const std::vector<uint8_t> &block) {
+    port.write(dataFrame(block));
     return port.readByte(DATA_REPLY_TIMEOUT_MS);
+}
+
+FrameStream::FrameStream(Port &port, size_t windowBytes, int replyTimeoutMs)
+    : port_(port), window_(windowBytes), timeoutMs_(replyTimeoutMs) {}
+
+bool FrameStream::send(const std::vector<uint8_t> &frame, size_t replyBytes) {
+    while (!owed_.empty() && ahead_ + frame.size() > window_)
+        if (!readOldest()) return false;
+    if (!port_.write(frame)) return false;
+    owed_.push_back({frame.size(), replyBytes});
+    ahead_ += frame.size();
+    mostAhead_ = std::max(mostAhead_, ahead_);
+    return true;
+}
+
+bool FrameStream::drain() {
+    while (!owed_.empty())
+        if (!readOldest()) return false;
+    return true;
+}
+
+bool FrameStream::readOldest() {
+    // Frames that draw no reply are behind the chip once a later reply comes.
+    size_t released = 0;
+    while (!owed_.empty() && owed_.front().replyBytes == 0) {
+        released += owed_.front().frameBytes;
+        owed_.pop_front();
+    }
+    if (owed_.empty()) {
+        // Nothing to read: only silent frames were owed, and the chip has them.
+        ahead_ -= released;
+        return true;
+    }
+    const std::vector<uint8_t> reply = port_.read(owed_.front().replyBytes, timeoutMs_);
+    replies_.insert(replies_.end(), reply.begin(), reply.end());
+    if (reply.size() < owed_.front().replyBytes) return false;
+    ahead_ -= released + owed_.front().frameBytes;
+    owed_.pop_front();
+    return true;
 }
 
 }  // namespace simclient

@@ -1,0 +1,34 @@
+// A whole 256 KB image through an adapter that holds every reply back 16 ms,
+// as the USB adapters' default latency timer does: the host keeps frames in
+// flight up to what the chip's ring holds, and the chip takes them while it
+// programs. About half a minute of real line time.
+#include <gtest/gtest.h>
+
+#include "e2e_harness.h"
+#include "wire_protocol.h"
+
+using namespace e2e;
+
+TEST(PacedLatency, AWhole256KilobyteImageIsWrittenExactlyThroughA16MillisecondAdapter) {
+    Workspace ws;
+    SrecLayout layout;
+    layout.pieces = {{0x0000, kFlashSize}};
+    layout.seed = 23;
+    std::string error;
+    const std::string file = makeSrecFile(ws, "full_256k.mot", layout, error);
+    ASSERT_FALSE(file.empty()) << error;
+    RunSetup setup{file, {"--baudrate=115200"}, {"--latency-ms=16"}, true, 150};
+    setup.simSeconds = 180;
+    const RunResult r = runWrite(ws, "latency_16ms", setup);
+    EXPECT_EQ(writeProblems(r, file), "");
+    const SimSummary summary = r.summary();
+    EXPECT_EQ(summary.count("blocks programmed: "), static_cast<int64_t>(kFlashSize / kBlockSize))
+        << r.simErr;
+    EXPECT_EQ(summary.count("SCI1 overruns "), 0) << r.simErr;
+    // The replies lag by more than the ring's worth of frames: the host fills
+    // its window. (That it never overfills it, the exact flash shows: a byte
+    // that found the ring full would be lost.)
+    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
+              (RECEIVE_RING_SIZE / DATA_FRAME_SIZE) * DATA_FRAME_SIZE)
+        << r.simErr;
+}
