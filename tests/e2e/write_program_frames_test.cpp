@@ -155,6 +155,12 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     EXPECT_EQ(sendAddress(port, 0x3FFE0), '0');
     EXPECT_EQ(sendData(port, block(7)), '0');
 
+    // A block that would lie outside the flash is refused with 'E' and
+    // touches nothing; the address frame that leads there is taken.
+    EXPECT_EQ(sendData(port, block(9)), 'E') << "the address stands at the end of the flash";
+    EXPECT_EQ(sendAddress(port, 0xFFFFFFE0), '0');
+    EXPECT_EQ(sendData(port, block(9)), 'E');
+
     // After 'Q' nothing is answered any more.
     port.write({COMMAND_QUIT});
     port.write(addressFrame(0));
