@@ -45,6 +45,13 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
     /* The choice is made on the first address alone, as a signed value. */
     uint32_t control = (int32_t)address > 0x1FFFF ? FLMCR2 : FLMCR1;
 
+    /* A block that would reach outside the flash is not programmed: the
+     * bytes would go to whatever lies there. Unsigned, so an address with the
+     * top bit set is outside too. */
+    if (address > FLASH_SIZE - FLASH_BLOCK_SIZE) {
+        return -1;
+    }
+
     writeByte(FLMCR1, (uint8_t)(readByte(FLMCR1) | FLASH_SWE));
     timedWait(WAIT_AFTER_SWE);
 

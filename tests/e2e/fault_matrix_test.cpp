@@ -235,18 +235,13 @@ std::vector<FaultCase> faultCases() {
         // An address frame amid data frames: refused with 'A', and the data
         // frames behind it must not count as written.
         // The chip, answering 'A', reads the data bytes behind as address
-        // frames until one sums right; it then takes that address, outside
-        // the flash, and the next data frame that sums right writes there.
-        // The tool has failed long before; the chip's rules are not judged.
-        [&] {
-            FaultCase c = atGapFileAddressFrame(
-                {"window_address_checksum_damaged",
-                 {arg("--damage-to-chip", at.dataFrame(kGapFileBlocks) + VALUE_FRAME_SIZE - 1)},
-                 "address frame 0x00001000: reply 41.",
-                 ""});
-            c.chipMayFault = true;
-            return c;
-        }(),
+        // frames until one sums right and takes that address, here outside
+        // the flash; a data frame that then sums right is refused with 'E',
+        // and nothing outside the flash is touched.
+        atGapFileAddressFrame({"window_address_checksum_damaged",
+                               {arg("--damage-to-chip", at.dataFrame(kGapFileBlocks) + VALUE_FRAME_SIZE - 1)},
+                               "address frame 0x00001000: reply 41.",
+                               ""}),
         atGapFileAddressFrame({"window_address_byte_lost",
                                {arg("--lose-to-chip", at.dataFrame(kGapFileBlocks) + 2)},
                                "address frame 0x00001000: reply 41.",

@@ -155,6 +155,12 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     EXPECT_EQ(sendAddress(port, 0x3FFE0), '0');
     EXPECT_EQ(sendData(port, block(7)), '0');
 
+    // A block that would lie outside the flash is refused with 'E' and
+    // touches nothing; the address frame that leads there is taken.
+    EXPECT_EQ(sendData(port, block(9)), 'E') << "the address stands at the end of the flash";
+    EXPECT_EQ(sendAddress(port, 0xFFFFFFE0), '0');
+    EXPECT_EQ(sendData(port, block(9)), 'E');
+
     // After 'Q' nothing is answered any more.
     port.write({COMMAND_QUIT});
     port.write(addressFrame(0));
@@ -256,3 +262,53 @@ TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << summary.text();
     expectLineWatchedEveryByteTime(summary);
 }
+
+// The summary's lead of the host counts every byte sent that the program has
+// not yet read off the line: the frames of one write, and the host's
+// confirmation of the rate as well while it is still unread.
+struct LeadCase {
+    const char *name;
+    bool confirmationAlongside;  // in the same write as the frames
+    std::vector<std::vector<uint8_t>> frames;
+    int64_t mostAhead;
+};
+
+void PrintTo(const LeadCase &c, std::ostream *os) { *os << c.name; }
+
+class HostLead : public Frames, public ::testing::WithParamInterface<LeadCase> {};
+
+TEST_P(HostLead, IsEveryByteSentAndNotYetRead) {
+    const LeadCase &c = GetParam();
+    start();
+    std::vector<uint8_t> burst = joined(c.frames);
+    if (c.confirmationAlongside) {
+        ASSERT_EQ(port.readByte(200), 'S');
+        port.write(frame(COMMAND_BAUD, bigEndian32(115200)));
+        ASSERT_EQ(port.readByte(200), '0');
+        port.setBaud(115200);
+        burst.insert(burst.begin(), REPLY_ACCEPTED);
+    } else {
+        switchTo(115200);
+        ASSERT_EQ(sendAddress(port, 0x1000), '0') << "the confirmation was read before the frame";
+    }
+    port.write(burst);
+    EXPECT_EQ(port.read(c.frames.size(), DATA_REPLY_TIMEOUT_MS), std::vector<uint8_t>(c.frames.size(), '0'));
+    finish();
+    EXPECT_EQ(summary.count("most bytes sent ahead of the program's reads "), c.mostAhead) << summary.text();
+}
+
+std::vector<LeadCase> leadCases() {
+    const std::vector<uint8_t> data = dataFrame(block(40));
+    // 3 x 6 + 7 x 34 = 256 bytes: the whole ring's worth.
+    const std::vector<std::vector<uint8_t>> window = {
+        addressFrame(0x2000), data, data, data, addressFrame(0x3000), data, data,
+        addressFrame(0x4000), data, data};
+    return {
+        {"one_data_frame", false, {data}, DATA_FRAME_SIZE},
+        {"a_full_window", false, window, RECEIVE_RING_SIZE},
+        {"confirmation_and_one_data_frame", true, {data}, 1 + DATA_FRAME_SIZE},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, HostLead, ::testing::ValuesIn(leadCases()),
+                         [](const ::testing::TestParamInfo<LeadCase> &info) { return info.param.name; });

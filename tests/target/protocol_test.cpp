@@ -228,6 +228,40 @@ TEST_F(ProtocolTest, FailedBlockAnswersErrorAndKeepsTheAddress) {
     EXPECT_EQ(chip.pulses[1000].latched, block(0x40)) << "the second frame was programmed at address 0 again";
 }
 
+// The address frame itself is taken whatever it says; a block that would not
+// lie wholly in the flash is not programmed, draws 'E' and leaves the write
+// address where it was, so the next block is refused too.
+TEST_F(ProtocolTest, BlocksOutsideTheFlashAnswerErrorAndTouchNothing) {
+    struct Case {
+        uint32_t address;
+        const char *replies;  // the address frame's, then two data frames'
+        size_t pulses;
+    };
+    const Case cases[] = {
+        {0x3FFE0, "00E", 1},  // the last block; the address then stands at the end
+        {0x3FFE1, "0EE", 0},  // one byte past the end
+        {0x3FFFF, "0EE", 0},    {0x40000, "0EE", 0},
+        {0x7FFFFFE0, "0EE", 0}, {0x80000000, "0EE", 0},  // negative as a signed number
+        {0xFFFFFFE0, "0EE", 0},                          // its end wraps round to 0
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        chip.feed(addressFrame(c.address));
+        chip.feed(dataFrame(block(0x10)));
+        chip.feed(dataFrame(block(0x30)));
+        chip.feed({'Q'});
+        ASSERT_TRUE(runUntilStarved(commandLoop)) << std::hex << c.address;
+        EXPECT_EQ(chip.sentValues(), bytes(c.replies)) << std::hex << c.address;
+        EXPECT_EQ(chip.pulses.size(), c.pulses) << std::hex << c.address;
+        if (c.pulses == 1) {
+            EXPECT_EQ(chip.flashAt(c.address, 32), block(0x10));
+        }
+        for (const std::string &event : chip.events) {
+            EXPECT_EQ(event.find("unknown"), std::string::npos) << std::hex << c.address << ": " << event;
+        }
+    }
+}
+
 TEST_F(ProtocolTest, UnknownCommandsAnswerError) {
     chip.feed({0x00, 'B', 'd', 0x80, 0xFF, 'Q'});
     ASSERT_TRUE(runUntilStarved(commandLoop));
