@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connection_interface.h"
+#include "flash_crc.h"
 #include "flash_writer.h"
 #include "fuzz_support.h"
 #include "srecord.h"
@@ -119,12 +120,7 @@ private:
 
     // The flash check's answer: '0', then the CRC-32 of the whole flash, big-endian.
     void answerFlashCheck() {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (uint8_t byte : chip_.flash) {
-            crc ^= byte;
-            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-        crc = ~crc;
+        const uint32_t crc = writer::flashCrc(chip_.flash.data(), chip_.flash.size());
         reply('0');
         for (int shift = 24; shift >= 0; shift -= 8) reply(static_cast<uint8_t>(crc >> shift));
     }
