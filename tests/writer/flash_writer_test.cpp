@@ -76,13 +76,6 @@ Bytes expectedFlash(const std::vector<Rec> &records) {
     return flash;
 }
 
-// The chip's answer to the flash check for that flash.
-Bytes flashCheckAnswer(const Bytes &flash) {
-    const uint32_t crc = bitwiseCrc32(flash);
-    return {REPLY_ACCEPTED, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
-}
-
 class FlashWriterTest : public testing::Test {
 protected:
     ChipScript script;

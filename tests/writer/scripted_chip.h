@@ -96,6 +96,13 @@ inline uint32_t bitwiseCrc32(const Bytes &bytes) {
     return ~crc;
 }
 
+// The chip's answer to the flash check for that flash.
+inline Bytes flashCheckAnswer(const Bytes &flash) {
+    const uint32_t crc = bitwiseCrc32(flash);
+    return {REPLY_ACCEPTED, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+            static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+}
+
 class ScriptedChip : public quorb::ConnectionInterface {
 public:
     ScriptedChip(const ChipScript &script, ChipLog &log)
@@ -300,9 +307,7 @@ private:
         } else if (script_.flashCheck) {
             queue(*script_.flashCheck);
         } else {
-            const uint32_t crc = bitwiseCrc32(log_.flash);
-            queue({REPLY_ACCEPTED, static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-                   static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
+            queue(flashCheckAnswer(log_.flash));
         }
         got_.clear();
     }
