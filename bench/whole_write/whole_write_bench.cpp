@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bare_pty_round_trip.h"
+#include "chip_bit_rate.h"
 #include "e2e_harness.h"
 #include "sim_client.h"
 #include "wire_protocol.h"
@@ -41,18 +42,10 @@ constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 // Frames of the stream that can be unanswered at once: whole data frames in the chip's ring.
 constexpr int kFramesInFlight = RECEIVE_RING_SIZE / DATA_FRAME_SIZE;
 
-struct BitRate {
-    unsigned nominal, divisor;
-};
-#define ZOLVANE_BENCH_RATE(rate, brr) {rate, brr},
-constexpr BitRate kWriteRates[] = {WRITE_BIT_RATES(ZOLVANE_BENCH_RATE)};
-#undef ZOLVANE_BENCH_RATE
-
-// The rate SCI1 really runs at for a nominal rate; 0 for one the table lacks.
+// The rate SCI1 really runs at for a nominal rate, unrounded; 0 for one the write program lacks.
 double chipRate(unsigned baud) {
-    for (const BitRate &r : kWriteRates)
-        if (r.nominal == baud) return double(PERIPHERAL_CLOCK_HZ) / (32.0 * (r.divisor + 1));
-    return 0;
+    const int divisor = writer::chipRateDivisor(baud);
+    return divisor < 0 ? 0 : writer::kChipPeripheralClockHz / (32.0 * (divisor + 1));
 }
 double byteSeconds(double rate) { return kBitsPerByte / rate; }
 
