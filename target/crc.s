@@ -1,4 +1,4 @@
-! The inner loop of the flash check, in assembly so that each byte costs 19
+! The inner loop of the flash check, in assembly so that each byte costs 20
 ! cycles on the chip's pipeline (gcc's code for the same C takes 26): the
 ! common CRC-32, reflected, four bits at a time from a 16-entry table.
 !
@@ -6,9 +6,9 @@
 !                   const uint32_t *nibbles)
 !   crc in r4, the first byte's address in r5, count >= 1 in r6, the table in
 !   r7; returns the CRC carried on over the count bytes (no final complement).
-!   Per byte: 18 instructions, one of them the taken bf/s (2 cycles); no
-!   instruction uses a register loaded by the one before it. 6 cycles more
-!   per call.
+!   Per byte: 19 instructions, 1 cycle each but the taken bf/s (2), so 20;
+!   the last byte's bf/s falls through in 1, and rts with its slot adds 3.
+!   No instruction uses a register loaded by the one before it.
         .text
         .global crcBlock
         .type   crcBlock, @function
