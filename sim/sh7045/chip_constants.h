@@ -74,7 +74,6 @@ constexpr uint32_t kCmcor0 = 0xFFFF83D6;
 constexpr uint32_t kCmcsr1 = 0xFFFF83D8;
 constexpr uint32_t kCmcnt1 = 0xFFFF83DA;
 constexpr uint32_t kCmcor1 = 0xFFFF83DC;
-constexpr uint32_t kCmtChannelStride = kCmcsr1 - kCmcsr0;
 constexpr uint16_t kCmstrStr0 = 0x0001, kCmstrStr1 = 0x0002;
 constexpr uint16_t kCmcsrCmf = 0x0080, kCmcsrCmie = 0x0040, kCmcsrCks = 0x0003;
 constexpr uint16_t kCmcorReset = 0xFFFF;

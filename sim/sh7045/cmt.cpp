@@ -9,6 +9,16 @@ namespace sim::sh7045 {
 namespace {
 // Register indices within the timer's window, one per 16-bit register.
 enum : unsigned { kStr = 0, kCsr = 1, kCnt = 2, kCor = 3 };
+
+// The register at `offset` from CMSTR; false where the timer does not answer
+// an access of `size`.
+bool locate(uint32_t offset, unsigned size, unsigned &index, unsigned &channel) {
+    const unsigned reg = offset / 2;  // 0 CMSTR, then CSR/CNT/COR of channel 0, then of channel 1
+    if (reg > 6 || size > 2) return false;
+    index = reg == 0 ? kStr : (reg - 1) % 3 + 1;
+    channel = reg == 0 ? 0 : (reg - 1) / 3;
+    return index != kCsr || size == 2;
+}
 }  // namespace
 
 Cmt::Cmt() = default;
@@ -110,11 +120,8 @@ void Cmt::writeRegister(uint32_t address, unsigned index, unsigned channel, uint
 
 bool Cmt::read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) {
     const uint32_t offset = address - kCmstr;
-    const unsigned reg = offset / 2;  // 0 CMSTR, then CSR/CNT/COR of channel 0, then of channel 1
-    if (reg > 6 || size > 2) return false;
-    const unsigned index = reg == 0 ? kStr : (reg - 1) % 3 + 1;
-    const unsigned channel = reg == 0 ? 0 : (reg - 1) / 3;
-    if (index == kCsr && size != 2) return false;
+    unsigned index = 0, channel = 0;
+    if (!locate(offset, size, index, channel)) return false;
     const uint16_t word = readRegister(index, channel, now);
     value = size == 2 ? word : (offset & 1) ? (word & 0xFF) : (word >> 8);
     return true;
@@ -122,11 +129,8 @@ bool Cmt::read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) {
 
 bool Cmt::write(uint32_t address, unsigned size, uint32_t value, uint64_t now) {
     const uint32_t offset = address - kCmstr;
-    const unsigned reg = offset / 2;
-    if (reg > 6 || size > 2) return false;
-    const unsigned index = reg == 0 ? kStr : (reg - 1) % 3 + 1;
-    const unsigned channel = reg == 0 ? 0 : (reg - 1) / 3;
-    if (index == kCsr && size != 2) return false;
+    unsigned index = 0, channel = 0;
+    if (!locate(offset, size, index, channel)) return false;
     uint16_t word = static_cast<uint16_t>(value);
     if (size == 1) {
         // A byte replaces its half of the register.

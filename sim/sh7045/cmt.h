@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "chip_constants.h"
 #include "device.h"
 
 namespace sim::sh7045 {
@@ -38,7 +39,7 @@ private:
         bool counting = false;
         bool cmf = false, cmfReadAsOne = false, cmie = false;
         unsigned cks = 0;
-        uint16_t cmcor = 0xFFFF;
+        uint16_t cmcor = kCmcorReset;
         uint16_t count = 0;  // the counter at `since`
         uint64_t since = 0;  // the last count (or start) at or before the last catch-up
         uint32_t divider() const;

@@ -2,18 +2,17 @@
 
 #include "chip_constants.h"
 #include "strprintf.h"
-#include "wire_protocol.h"
+#include "write_program.h"
 
 namespace sim::sh7045 {
 
 namespace {
 constexpr uint64_t kReportedStackAccesses = 3;  // of each kind; the rest are only counted
 
-// The write program's receive ring, two 32-bit counters and its bytes: RAM
-// above the stack top that the boot firmware used, the program's own once
-// the firmware has jumped to it.
-constexpr uint32_t kReceiveRingFirst = 0xFFFFF800;
-constexpr uint32_t kReceiveRingLast = kReceiveRingFirst + 8 + RECEIVE_RING_SIZE - 1;
+// The write program's receive ring: RAM above the stack top that the boot
+// firmware used, the program's own once the firmware has jumped to it.
+constexpr uint32_t kReceiveRingFirst = RECEIVE_RING_ADDRESS;
+constexpr uint32_t kReceiveRingLast = kReceiveRingFirst + sizeof(ReceiveRing) - 1;
 }  // namespace
 
 void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
