@@ -117,7 +117,8 @@ bool request(SendState &send, OwedReply::Frame frame, const uint8_t *bytes, int3
     while (!send.owed.empty() && send.bytesOwed + size > RECEIVE_RING_SIZE)
         if (!takeReply(send)) return false;
     if (send.channel->write(bytes, size) != size) return shortWrite(send, frame, address);
-    send.owed.push_back({frame, address, send.framesSent++, size});
+    send.owed.push_back({frame, address, size});
+    ++send.framesSent;
     send.bytesOwed += size;
     printProgressWhenDue(send);  // while the frame is on the line and the chip works
     return true;

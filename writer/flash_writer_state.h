@@ -22,7 +22,6 @@ struct OwedReply {
     enum class Frame { address, data, flashCheck };
     Frame frame;
     uint32_t address;    // the address the frame names, or where its block goes
-    uint32_t sequence;   // the frame's place in the stream, from 0
     int32_t frameBytes;  // its bytes on the line
 };
 
