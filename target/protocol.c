@@ -103,6 +103,11 @@ ROUTINE void commandLoop(void) {
                 writeAddress += FLASH_BLOCK_SIZE;
                 sendByte(REPLY_ACCEPTED);
             } else {
+                /* With frames in flight the host's next blocks are already on
+                 * their way; programmed over the failed block they would pulse
+                 * its cells again and again. Outside the flash they draw 'E'
+                 * untouched, until an address frame names a block again. */
+                writeAddress = FLASH_SIZE;
                 sendByte(REPLY_ERROR);
             }
         } else if (frame[0] == COMMAND_FLASH_CHECK) {

@@ -193,18 +193,21 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     expectLineWatchedEveryByteTime(summary);
 }
 
-TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndKeepsTheAddress) {
+TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndTheNextBlockWaitsForAnAddress) {
     start({"--stuck-bit=0x2005:3"});
     switchTo(115200);
     EXPECT_EQ(sendAddress(port, 0x2000), '0');
     std::vector<uint8_t> needsTheBit = block(9);
     needsTheBit[5] = 0xF7;  // bit 3 must go to 0
     EXPECT_EQ(sendData(port, needsTheBit), 'E');
+    // After a failure no block is named: the next one is refused untouched.
+    EXPECT_EQ(sendData(port, needsTheBit), 'E');
     // The same address again: a block that leaves that bit at 1 programs.
     // (Its other bits match the first block's, which the failed attempt has
     // already programmed: flash bits only go from 1 to 0.)
     std::vector<uint8_t> sparesTheBit = needsTheBit;
     sparesTheBit[5] = 0x08;
+    EXPECT_EQ(sendAddress(port, 0x2000), '0');
     EXPECT_EQ(sendData(port, sparesTheBit), '0');
     finish();
     EXPECT_EQ(summary.count("most pulses for one block: "), 1000) << summary.text();

@@ -215,17 +215,19 @@ TEST_F(ProtocolTest, DamagedDataFrameGetsNoReplyAndKeepsTheAddress) {
     EXPECT_EQ(chip.pulses.size(), 1u) << "nothing was programmed for the damaged frame";
 }
 
-TEST_F(ProtocolTest, FailedBlockAnswersErrorAndKeepsTheAddress) {
+TEST_F(ProtocolTest, FailedBlockAnswersErrorAndRefusesBlocksUntilAnAddressFrame) {
     chip.pulsesNeeded[0x05][3] = 1 << 30;  // a bit that never programs
     std::vector<uint8_t> data(32, 0x00);
     chip.feed(dataFrame(data));
+    chip.feed(dataFrame(block(0x40)));  // refused: no block is named after a failure
+    chip.feed(addressFrame(0));
     chip.feed(dataFrame(block(0x40)));  // goes to the same block
     chip.feed({'Q'});
 
     ASSERT_TRUE(runUntilStarved(commandLoop));
-    EXPECT_EQ(chip.sentValues(), bytes("EE"));
+    EXPECT_EQ(chip.sentValues(), bytes("EE0E"));
     EXPECT_EQ(chip.pulses.size(), 2000u);
-    EXPECT_EQ(chip.pulses[1000].latched, block(0x40)) << "the second frame was programmed at address 0 again";
+    EXPECT_EQ(chip.pulses[1000].latched, block(0x40)) << "the third frame was programmed at address 0 again";
 }
 
 // The address frame itself is taken whatever it says; a block that would not
