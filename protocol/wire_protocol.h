@@ -6,6 +6,9 @@
 #ifndef WIRE_PROTOCOL_H
 #define WIRE_PROTOCOL_H
 
+#include "board.h"
+#include "program_layout.h"
+
 /* Host to write program. A frame is its command letter, a body, and the sum
  * modulo 256 of all its earlier bytes, the letter included. Numbers are
  * 32-bit big-endian. */
@@ -15,7 +18,8 @@
 #define COMMAND_QUIT 0x51u        /* 'Q' alone: no reply, the program serves nothing more */
 #define COMMAND_FLASH_CHECK 0x43u /* 'C', checksum: FLASH_CHECK_FRAME_SIZE; see below */
 
-#define FLASH_BLOCK_SIZE 32 /* a data frame's block; the write address then grows by it */
+/* A data frame carries one FLASH_BLOCK_SIZE block; the write address then
+ * grows by it. */
 #define VALUE_FRAME_SIZE 6
 #define DATA_FRAME_SIZE (FLASH_BLOCK_SIZE + 2)
 #define FLASH_CHECK_FRAME_SIZE 2 /* 'C' and its checksum, 0x43 */
@@ -38,7 +42,7 @@
  * zlib's crc32() gives it. A 'C' frame with a wrong checksum draws 'E'.
  * The chip takes at most FLASH_CHECK_TIME_MS to work it out; the host waits
  * that long plus DATA_REPLY_TIMEOUT_MS for the reply's first byte. */
-#define FLASH_CHECK_SIZE 0x40000u
+#define FLASH_CHECK_SIZE FLASH_SIZE
 #define FLASH_CHECK_REPLY_SIZE 5
 #define FLASH_CHECK_TIME_MS 300
 
@@ -49,22 +53,8 @@
 #define RECEIVE_RING_SIZE 256
 
 /* The greeting and the baud frame run at the boot handshake's rate; a baud
- * frame may ask for one of the listed rates. */
+ * frame may ask for any rate of WRITE_BIT_RATES (board.h). */
 #define START_BAUD_RATE 19200u
-#define SUPPORTED_BAUD_RATES 9600u, 19200u, 38400u, 57600u, 115200u
-
-/* The board clock that the divisors and the write program's waits are made
- * for: the peripheral clock Pphi, nominal, and the range over which every
- * divisor stays the nearest one and the program pulse stays in its limits. */
-#define PERIPHERAL_CLOCK_HZ 28600000u
-#define PERIPHERAL_CLOCK_LOWEST_HZ 28570000u
-#define PERIPHERAL_CLOCK_HIGHEST_HZ 28720000u
-
-/* Every write rate with its BRR1 divisor (clock select 0, Pphi), the nearest
- * whole number to Pphi / (32 x rate) - 1; the chip then runs at
- * Pphi / (32 x (divisor + 1)). X(rate, divisor) for each, lowest first. */
-#define WRITE_BIT_RATES(X) \
-    X(9600u, 92u) X(19200u, 46u) X(38400u, 22u) X(57600u, 15u) X(115200u, 7u) X(230400u, 3u) X(460800u, 1u)
 
 /* The host's waits for a reply, in milliseconds per byte: a data frame's reply
  * comes once the block is programmed and verified. */

@@ -13,9 +13,6 @@ extern "C" {
 
 #define MAX_PROGRAM_ATTEMPTS 1000
 
-/* The flash: 256 KB from address 0, the range the flash check covers. */
-#define FLASH_SIZE FLASH_CHECK_SIZE
-
 /* The bytes SCI1 has received and the command loop has not yet taken.
  * `stored` and `taken` count bytes from the last reset; their difference is
  * the ring's fill. It is the program's one object outside the routines' stack
@@ -34,7 +31,6 @@ struct ReceiveRing {
 extern struct ReceiveRing fakeChipReceiveRing;
 #define RECEIVE_RING (&fakeChipReceiveRing)
 #else
-#define RECEIVE_RING_ADDRESS 0xFFFFF800u
 #define RECEIVE_RING ((struct ReceiveRing *)RECEIVE_RING_ADDRESS)
 #endif
 

@@ -92,30 +92,21 @@ TEST_F(ProtocolTest, BitRateTable) {
         EXPECT_EQ(chip.brr, 46) << rate;
         EXPECT_TRUE(chip.events.empty()) << "no divisor and no wait for " << rate;
     }
-    for (uint32_t rate : {SUPPORTED_BAUD_RATES}) {
-        EXPECT_EQ(setBitRate(rate), 0) << "a baud frame may ask for " << rate;
-    }
 }
 
-// The host sets its line to the rate these divisors give. Both sides take
-// the shared table: for every rate of it that the host knows, the host's
-// divisor is the one the write program writes, and the host knows every rate
-// a baud frame may ask for.
-TEST_F(ProtocolTest, HostKnowsTheDivisorOfEveryRate) {
-    const uint32_t rates[] = {
-#define RATE_OF_ENTRY(rate, divisor) rate,
-        WRITE_BIT_RATES(RATE_OF_ENTRY)
-#undef RATE_OF_ENTRY
-    };
-    for (uint32_t rate : rates) {
-        ASSERT_EQ(setBitRate(rate), 0) << rate;
-        if (writer::chipRateDivisor(rate) >= 0) {
-            EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
-        }
-    }
-    for (uint32_t rate : {SUPPORTED_BAUD_RATES}) {
-        ASSERT_EQ(setBitRate(rate), 0) << rate;
-        EXPECT_EQ(chip.brr, writer::chipRateDivisor(rate)) << rate;
+// The host sets its line to the rate these divisors give. The divisors are
+// written out from the chip's formula, the nearest whole number to
+// Pphi / (32 x rate) - 1 at Pphi 28.6 MHz, so that a wrong entry in the
+// shared table shows on both sides.
+TEST_F(ProtocolTest, EveryWriteRateGetsTheDivisorOfTheChipsFormula) {
+    const struct {
+        uint32_t rate;
+        uint8_t divisor;
+    } rates[] = {{9600, 92}, {19200, 46}, {38400, 22}, {57600, 15}, {115200, 7}, {230400, 3}, {460800, 1}};
+    for (const auto &r : rates) {
+        ASSERT_EQ(setBitRate(r.rate), 0) << "a baud frame may ask for " << r.rate;
+        EXPECT_EQ(chip.brr, r.divisor) << r.rate;
+        EXPECT_EQ(writer::chipRateDivisor(r.rate), r.divisor) << r.rate;
     }
 }
 
