@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "test_process.h"
 
 #ifndef ZOLVANE_BINARY
 #error "ZOLVANE_BINARY must name the built zolvane"
@@ -19,59 +20,33 @@
 
 namespace {
 
+using testsupport::Process;
+using testsupport::Workspace;
+
 struct RunResult {
     std::string out;
     std::string err;
     int status = -1;
 };
 
-std::string readFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string makeTempDir() {
-    char pattern[] = "/tmp/driver_test.XXXXXX";
-    return mkdtemp(pattern) ? pattern : "";
-}
-
 void writeFile(const std::string &path, const std::string &content) {
     std::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Runs the binary as "zolvane" with args in workDir and HOME=homeDir.
-RunResult run(const std::vector<std::string> &args, const std::string &workDir, const std::string &homeDir) {
-    const std::string outPath = homeDir + "/../" + "stdout.txt";
-    const std::string errPath = homeDir + "/../" + "stderr.txt";
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(workDir.c_str()) != 0) _exit(127);
-        setenv("HOME", homeDir.c_str(), 1);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        std::string name = "zolvane";
-        argv.push_back(name.data());
-        std::vector<std::string> copies = args;
-        for (std::string &a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(ZOLVANE_BINARY, argv.data());
-        _exit(127);
-    }
+// Runs the binary as "zolvane" with args in the workspace, with its HOME.
+// Every case ends at once; one that hangs is killed and fails on its status.
+RunResult run(const Workspace &ws, const std::vector<std::string> &args) {
+    Process zolvane;
+    zolvane.setProgramName("zolvane");
+    std::vector<std::string> argv = {ZOLVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
     RunResult result;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    if (!zolvane.start(ws, "zolvane", argv)) return result;
+    zolvane.wait(30);
+    result.out = zolvane.out();
+    result.err = zolvane.err();
+    result.status = zolvane.status();
     return result;
 }
 
@@ -107,24 +82,21 @@ struct DriverCase {
 
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = makeTempDir();
-        ASSERT_FALSE(root_.empty());
-        work_ = root_ + "/work";
-        home_ = root_ + "/home";
-        ASSERT_EQ(std::system(("mkdir -p '" + work_ + "' '" + home_ + "'").c_str()), 0);
+    // A working directory and HOME of its own for each case.
+    const Workspace &freshWorkspace() {
+        ws_ = std::make_unique<Workspace>();
+        return *ws_;
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
     RunResult runCase(const DriverCase &c) {
-        std::system(
-            ("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
-        for (const auto &f : c.workFiles) writeFile(work_ + "/" + f.first, f.second);
-        for (const auto &f : c.homeFiles) writeFile(home_ + "/" + f.first, f.second);
-        return run(c.args, work_, home_);
+        const Workspace &ws = freshWorkspace();
+        if (ws.dir().empty() || ws.home().empty()) return {"", "no scratch directory", -1};
+        for (const auto &f : c.workFiles) writeFile(ws.path(f.first), f.second);
+        for (const auto &f : c.homeFiles) writeFile(ws.home() + "/" + f.first, f.second);
+        return run(ws, c.args);
     }
 
-    std::string root_, work_, home_;
+    std::unique_ptr<Workspace> ws_;
 };
 
 TEST_F(DriverTest, SettingsAndCheckStages) {
@@ -318,7 +290,7 @@ TEST_F(DriverTest, SettingsAndCheckStages) {
         RunResult r = runCase(c);
         std::string expectedOut = c.out;
         size_t home = expectedOut.find("HOME/");
-        if (home == 0) expectedOut.replace(0, 4, home_);
+        if (home == 0) expectedOut.replace(0, 4, ws_->home());
         EXPECT_EQ(r.out, expectedOut) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
@@ -336,11 +308,10 @@ TEST_F(DriverTest, SpecialFilesNamedQuorbconf) {
                               usage("zolvane", "ttyHOME", "115200"),
                               "",
                               0};
-        std::system(
-            ("rm -rf '" + work_ + "' '" + home_ + "' && mkdir -p '" + work_ + "' '" + home_ + "'").c_str());
-        ASSERT_EQ(std::system(("cd '" + work_ + "' && " + maker).c_str()), 0);
-        for (const auto &f : c.homeFiles) writeFile(home_ + "/" + f.first, f.second);
-        const RunResult r = run(c.args, work_, home_);
+        const Workspace &ws = freshWorkspace();
+        ASSERT_EQ(std::system(("cd '" + ws.dir() + "' && " + maker).c_str()), 0);
+        for (const auto &f : c.homeFiles) writeFile(ws.home() + "/" + f.first, f.second);
+        const RunResult r = run(ws, c.args);
         EXPECT_EQ(r.out, c.out) << maker;
         EXPECT_EQ(r.err, c.err) << maker;
         EXPECT_EQ(r.status, c.status) << maker;

@@ -36,7 +36,7 @@ std::vector<uint8_t> block(uint8_t seed) {
     return b;
 }
 
-class Frames : public ::testing::Test {
+class WriteProgramFrames : public ::testing::Test {
 protected:
     void start(std::vector<std::string> args = {}) {
         args.push_back("--fast");
@@ -79,7 +79,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Frames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
+TEST_F(WriteProgramFrames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
     start();
     ASSERT_EQ(port.readByte(200), 'S');
     std::vector<uint8_t> badSum = frame('B', bigEndian32(115200));
@@ -100,7 +100,7 @@ TEST_F(Frames, ThirtyThreeBadBaudFramesEndTheBaudStageWithF) {
     EXPECT_TRUE(summary.has("SCI1 overruns 1 (1 after the program's last read of SSR1)")) << summary.text();
 }
 
-TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
+TEST_F(WriteProgramFrames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
     start();
     ASSERT_EQ(port.readByte(200), 'S');
     port.write(frame('B', bigEndian32(14400)));
@@ -115,7 +115,7 @@ TEST_F(Frames, AnUnsupportedRateIsAnsweredZeroThenEAndThenSilence) {
 
 // The frames a host sends, good and bad, and the flash they leave; then the
 // program's timing as the chip would run it.
-TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
+TEST_F(WriteProgramFrames, TheCommandLoopAnswersEachFrameAsItShould) {
     start();
     switchTo(38400);
 
@@ -193,7 +193,8 @@ TEST_F(Frames, TheCommandLoopAnswersEachFrameAsItShould) {
     expectLineWatchedEveryByteTime(summary);
 }
 
-TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndTheNextBlockWaitsForAnAddress) {
+TEST_F(WriteProgramFrames,
+       ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndTheNextBlockWaitsForAnAddress) {
     start({"--stuck-bit=0x2005:3"});
     switchTo(115200);
     EXPECT_EQ(sendAddress(port, 0x2000), '0');
@@ -220,7 +221,7 @@ TEST_F(Frames, ABitThatNeverProgramsGivesEAfterExactly1000PulsesAndTheNextBlockW
 // 1000 pulses, a ring's worth of frames arrives behind it, to the last byte.
 // The program takes them all and answers them in order; a data frame with a
 // wrong checksum among later ones draws nothing and moves nothing.
-TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
+TEST_F(WriteProgramFrames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
     start({"--stuck-bit=0x0005:0"});
     switchTo(115200);
     std::vector<uint8_t> slow = block(20);
@@ -278,7 +279,7 @@ struct LeadCase {
 
 void PrintTo(const LeadCase &c, std::ostream *os) { *os << c.name; }
 
-class HostLead : public Frames, public ::testing::WithParamInterface<LeadCase> {};
+class HostLead : public WriteProgramFrames, public ::testing::WithParamInterface<LeadCase> {};
 
 TEST_P(HostLead, IsEveryByteSentAndNotYetRead) {
     const LeadCase &c = GetParam();
@@ -313,5 +314,5 @@ std::vector<LeadCase> leadCases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, HostLead, ::testing::ValuesIn(leadCases()),
+INSTANTIATE_TEST_SUITE_P(WriteProgramFrames, HostLead, ::testing::ValuesIn(leadCases()),
                          [](const ::testing::TestParamInfo<LeadCase> &info) { return info.param.name; });

@@ -80,9 +80,11 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
     errPath_ = ws.path(name + ".err");
     // Everything the child needs is made before the fork: after it, only
     // async-signal-safe calls.
+    const std::string &executable = argv[0];
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    if (!programName_.empty()) args[0] = const_cast<char *>(programName_.c_str());
     std::vector<std::string> settings = {"HOME=" + ws.home(), "LC_ALL=C"};
     const char *pathValue = std::getenv("PATH");
     settings.push_back(std::string("PATH=") + (pathValue ? pathValue : "/usr/bin:/bin"));
@@ -115,7 +117,7 @@ bool Process::start(const Workspace &ws, const std::string &name, const std::vec
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(dir.c_str()) != 0 || dup2(devNull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        execve(args[0], args.data(), env.data());
+        execve(executable.c_str(), args.data(), env.data());
         _exit(127);
     }
     for (int fd : {out, err, devNull}) ::close(fd);

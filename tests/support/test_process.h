@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -41,6 +42,10 @@ public:
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
+    // The name the program is started under (its argv[0]), for a test of what
+    // it makes of its own name; by default the executable's path. Set before
+    // start().
+    void setProgramName(std::string name) { programName_ = std::move(name); }
     // argv[0] is the executable's path.
     bool start(const Workspace &ws, const std::string &name, const std::vector<std::string> &argv,
                const std::vector<std::string> &extraEnvironment = {});
@@ -70,6 +75,7 @@ private:
     double wallSeconds_ = 0;
     rusage usage_{};
     std::string outPath_, errPath_;
+    std::string programName_;
 };
 
 // Runs a tool to its end within `seconds`; false with a message when it failed.

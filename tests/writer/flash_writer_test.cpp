@@ -1138,7 +1138,7 @@ TEST_P(StreamFailure, EndsTheStreamNamingTheFrame) {
     EXPECT_EQ(frameWrites().size(), c.framesWritten);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, StreamFailure, testing::ValuesIn(kStreamFailures),
+INSTANTIATE_TEST_SUITE_P(WriterFrames, StreamFailure, testing::ValuesIn(kStreamFailures),
                          [](const testing::TestParamInfo<StreamFailureCase> &info) {
                              return info.param.name;
                          });
