@@ -16,6 +16,7 @@ class SRecordFile;
 // write(), and the stream follows the same blocks.
 constexpr DataWindow kFlashWindow = {FLASH_BASE_ADDRESS, FLASH_BASE_ADDRESS + FLASH_SIZE - 1,
                                      FLASH_BLOCK_SIZE};
+
 namespace quorb {
 class ConnectionInterface;
 }
