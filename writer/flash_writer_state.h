@@ -39,7 +39,7 @@ struct HeldProgress {
 struct SendState {
     std::unique_ptr<quorb::ConnectionInterface> channel;
     uint32_t blockAddress = 0;  // block being assembled; the chip's write address when it goes out
-    uint8_t block[kFlashBlockSize] = {};
+    uint8_t block[FLASH_BLOCK_SIZE] = {};
     uint32_t supplied = 0;              // bit n: byte n of the block came from the file
     bool pending = false;               // block holds bytes not yet sent
     bool addressOwed = false;           // a block was not sent: the chip's write address is behind
@@ -67,8 +67,9 @@ struct SendState {
 
 struct FlashWriterState {
     std::string errorText = "no error.";
-    uint32_t baudrate = 115200;
-    std::string baudrateText = "115200";  // the rate as the user wrote it
+    // Set by connect(), which write() needs first.
+    uint32_t baudrate = 0;
+    std::string baudrateText;  // the rate as the user wrote it
     SRecordFile *file = nullptr;
     SendState send;
     std::function<quorb::ConnectionInterface *()> makeChannel;
@@ -82,7 +83,7 @@ bool sendWriteProgram(FlashWriterState &state);
 // otherByteText.
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
                 int32_t timeout = REPLY_TIMEOUT_MS);
-// Greeting, baud change, then the second reading of the file.
+// Greeting, baud change, then the file's records, from the copy its check kept.
 bool startWriting(FlashWriterState &state);
 
 // Write program frames.
@@ -111,8 +112,8 @@ bool checkFlash(SendState &send);
 
 // A new stream of total records to a freshly started write program.
 void startStream(SendState &send, uint32_t total);
-// Turns the records of the second reading into address and data frames. A
-// block that the file gives whole as 0xFF is left as the erase left it.
+// Turns the file's records into address and data frames. A block that the
+// file gives whole as 0xFF is left as the erase left it.
 bool SendDataHandler(const SRecord *record, void *user);
 // After the reading: takes the replies still owed and prints the progress
 // lines they held back, or reports the frame that failed. Progress lines

@@ -202,7 +202,7 @@ std::string paddedFile(const Workspace &ws, const Case &c, std::string &error) {
     }
     const bool made =
         runCommand(ws,
-                   {srecCatPath(), piece, "-binary", "-fill", "0xFF", "0", std::to_string(kFlashSize), "-o",
+                   {srecCatPath(), piece, "-binary", "-fill", "0xFF", "0", std::to_string(FLASH_SIZE), "-o",
                     file, "-address-length=3", "-obs=" + std::to_string(FLASH_BLOCK_SIZE)},
                    error);
     return made ? file : "";
@@ -221,7 +221,7 @@ Outcome runCase(const Workspace &ws, const Case &c) {
     if (c.latencyMs > 0) simArgs.push_back("--latency-ms=" + std::to_string(c.latencyMs));
     if (c.written) {
         const std::string older = ws.path("older_program.bin");
-        if (!writeBinary(older, patternBytes(kFlashSize, kOlderProgramSeed))) {
+        if (!writeBinary(older, patternBytes(FLASH_SIZE, kOlderProgramSeed))) {
             o.problem = "cannot write " + older;
             return o;
         }
@@ -408,30 +408,33 @@ int main(int argc, char **argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     std::vector<std::string> only(argv + (smoke ? 2 : 1), argv + argc);
     const std::vector<Case> cases =
-        smoke ? std::vector<Case>{Case("smoke_2kb_115200", 2048, 115200)}
-              : std::vector<Case>{
-                    Case("256kb_115200", 0x40000, 115200).goal(GoalOf::lineLimit, 1.02),
-                    Case("256kb_115200_latency16", 0x40000, 115200).latency(16).goal(GoalOf::lineLimit, 1.03),
-                    Case("16kb_9600", 0x4000, 9600).goal(GoalOf::lineLimit, 1.02),
-                    Case("16kb_9600_latency16", 0x4000, 9600).latency(16).goal(GoalOf::lineLimit, 1.02),
-                    Case("256kb_460800", 0x40000, 460800).goal(GoalOf::lineLimit, 1.03),
-                    Case("256kb_460800_latency1", 0x40000, 460800).latency(1).goal(GoalOf::lineLimit, 1.05),
-                    Case("256kb_460800_latency16", 0x40000, 460800)
-                        .latency(16)
-                        .withRingCap()
-                        .goal(GoalOf::lineLimit, 1.05),
-                    Case("256kb_460800_latency32", 0x40000, 460800).latency(32).withRingCap(),
-                    Case("256kb_230400", 0x40000, 230400).goal(GoalOf::lineLimit, 1.03),
-                    Case("64kb_460800", 0x10000, 460800),
-                    Case("64kb_padded_460800", 0x10000, 460800)
-                        .paddedToTheEnd()
-                        .goal(GoalOf::otherRun, 1.05, "64kb_460800"),
-                    Case("1block_460800", FLASH_BLOCK_SIZE, 460800)
-                        .goal(GoalOf::bootSeconds, 0.45)
-                        .goal(GoalOf::seconds, 0.75),
-                    Case("1block_460800_written", FLASH_BLOCK_SIZE, 460800).overAWrittenFlash(),
-                    Case("64kb_115200", 0x10000, 115200).onlyWhenNamed(),
-                };
+        smoke
+            ? std::vector<Case>{Case("smoke_2kb_115200", 2048, 115200)}
+            : std::vector<Case>{
+                  Case("256kb_115200", FLASH_SIZE, 115200).goal(GoalOf::lineLimit, 1.02),
+                  Case("256kb_115200_latency16", FLASH_SIZE, 115200)
+                      .latency(16)
+                      .goal(GoalOf::lineLimit, 1.03),
+                  Case("16kb_9600", 0x4000, 9600).goal(GoalOf::lineLimit, 1.02),
+                  Case("16kb_9600_latency16", 0x4000, 9600).latency(16).goal(GoalOf::lineLimit, 1.02),
+                  Case("256kb_460800", FLASH_SIZE, 460800).goal(GoalOf::lineLimit, 1.03),
+                  Case("256kb_460800_latency1", FLASH_SIZE, 460800).latency(1).goal(GoalOf::lineLimit, 1.05),
+                  Case("256kb_460800_latency16", FLASH_SIZE, 460800)
+                      .latency(16)
+                      .withRingCap()
+                      .goal(GoalOf::lineLimit, 1.05),
+                  Case("256kb_460800_latency32", FLASH_SIZE, 460800).latency(32).withRingCap(),
+                  Case("256kb_230400", FLASH_SIZE, 230400).goal(GoalOf::lineLimit, 1.03),
+                  Case("64kb_460800", 0x10000, 460800),
+                  Case("64kb_padded_460800", 0x10000, 460800)
+                      .paddedToTheEnd()
+                      .goal(GoalOf::otherRun, 1.05, "64kb_460800"),
+                  Case("1block_460800", FLASH_BLOCK_SIZE, 460800)
+                      .goal(GoalOf::bootSeconds, 0.45)
+                      .goal(GoalOf::seconds, 0.75),
+                  Case("1block_460800_written", FLASH_BLOCK_SIZE, 460800).overAWrittenFlash(),
+                  Case("64kb_115200", 0x10000, 115200).onlyWhenNamed(),
+              };
     std::printf("%-26s %10s %10s %10s %10s %7s %8s %9s %11s\n", "run", "measured", "stop+wait", "line",
                 "chip", "ratio", "goal", "host CPU", "flash check");
     std::printf("%-26s %10s %10s %10s %10s %7s %8s %9s %11s\n", "", "", "limit", "limit", "limit", "to line",
