@@ -13,11 +13,12 @@ namespace writer {
 namespace {
 
 constexpr uint32_t kWholeBlock = 0xFFFFFFFFu;  // every byte of the block supplied
-static_assert(sizeof SendState::block == 32, "one bit of `supplied` per byte of the block");
+constexpr uint32_t kBlockBytes = sizeof SendState::block;
+static_assert(kBlockBytes == 8 * sizeof SendState::supplied, "one bit of `supplied` per byte of the block");
 
 // The bits of `supplied` for size bytes from offset.
 uint32_t suppliedBits(uint32_t offset, uint32_t size) {
-    const uint32_t bits = size >= 32 ? kWholeBlock : (uint32_t(1) << size) - 1;
+    const uint32_t bits = size >= kBlockBytes ? kWholeBlock : (uint32_t(1) << size) - 1;
     return bits << offset;
 }
 
