@@ -371,6 +371,11 @@ TEST_F(DriverTest, ConnectStage) {
         EXPECT_EQ(r.err, "check good.mot format ... O.K.\n" + kNoPortReason) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
+
+    // A directory named as the port.
+    const RunResult r = runCase({"", {"--port=./", "good.mot"}, {{"good.mot", kGood}}, {}, "", "", 1});
+    EXPECT_EQ(r.out, "port(./) open failed\n : device is ./.\n");
+    EXPECT_EQ(r.err, "check good.mot format ... O.K.\nzolvane: ./: Is a directory (not a serial port)\n");
 }
 
 // Warnings go to standard error only and change no status: the runs end at
