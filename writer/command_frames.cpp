@@ -157,13 +157,13 @@ bool sendAddress(SendState &send) {
 bool sendData(SendState &send) {
     uint8_t frame[DATA_FRAME_SIZE];
     frame[0] = COMMAND_DATA;
-    std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
+    std::copy(send.block, send.block + FLASH_BLOCK_SIZE, frame + 1);
     frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
     if (!request(send, OwedReply::Frame::data, frame, sizeof frame, send.blockAddress)) return false;
     // The flash check expects the block where the chip writes it.
-    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= kFlashBlockSize)
-        std::copy(send.block, send.block + kFlashBlockSize, send.image.begin() + send.blockAddress);
-    send.blockAddress += kFlashBlockSize;  // where the chip writes next once it accepts
+    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= FLASH_BLOCK_SIZE)
+        std::copy(send.block, send.block + FLASH_BLOCK_SIZE, send.image.begin() + send.blockAddress);
+    send.blockAddress += FLASH_BLOCK_SIZE;  // where the chip writes next once it accepts
     return true;
 }
 

@@ -36,7 +36,7 @@ struct HeldProgress {
 struct SendState {
     std::unique_ptr<quorb::ConnectionInterface> channel;
     uint32_t blockAddress = 0;  // block being assembled; the chip's write address when it goes out
-    uint8_t block[kFlashBlockSize] = {};
+    uint8_t block[FLASH_BLOCK_SIZE] = {};
     bool pending = false;                // block holds bytes not yet sent
     std::deque<OwedReply> owed;          // frames out, oldest first, their replies not read yet
     int32_t bytesOwed = 0;               // their bytes: never more than the chip's receive ring holds
@@ -56,8 +56,9 @@ struct SendState {
 
 struct FlashWriterState {
     std::string errorText = "no error.";
-    uint32_t baudrate = 115200;
-    std::string baudrateText = "115200";  // the rate as the user wrote it
+    // Set by connect(), which write() needs first.
+    uint32_t baudrate = 0;
+    std::string baudrateText;  // the rate as the user wrote it
     SRecordFile *file = nullptr;
     SendState send;
     std::function<quorb::ConnectionInterface *()> makeChannel;
@@ -71,7 +72,7 @@ bool sendWriteProgram(FlashWriterState &state);
 // otherByteText.
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
                 int32_t timeout = REPLY_TIMEOUT_MS);
-// Greeting, baud change, then the second reading of the file.
+// Greeting, baud change, then the file's records, from the copy its check kept.
 bool startWriting(FlashWriterState &state);
 
 // Write program frames.
@@ -99,7 +100,7 @@ bool checkFlash(SendState &send);
 
 // A new stream of total records to a freshly started write program.
 void startStream(SendState &send, uint32_t total);
-// Turns the records of the second reading into address and data frames.
+// Turns the file's records into address and data frames.
 bool SendDataHandler(const SRecord *record, void *user);
 // Progress lines are held back while a block is assembled and printed once
 // a frame is on the line, so that the next frame goes out as soon as the

@@ -261,14 +261,14 @@ int main(int argc, char **argv) {
     const std::vector<Case> cases =
         smoke ? std::vector<Case>{{"smoke_2kb_115200", 2048, 115200, 0, 0, true, false}}
               : std::vector<Case>{
-                    {"256kb_115200", 0x40000, 115200, 0, 1.02, true, false},
-                    {"256kb_115200_latency16", 0x40000, 115200, 16, 1.03, true, false},
+                    {"256kb_115200", FLASH_SIZE, 115200, 0, 1.02, true, false},
+                    {"256kb_115200_latency16", FLASH_SIZE, 115200, 16, 1.03, true, false},
                     {"16kb_9600", 0x4000, 9600, 0, 1.02, true, false},
                     {"16kb_9600_latency16", 0x4000, 9600, 16, 1.02, true, false},
-                    {"256kb_460800", 0x40000, 460800, 0, 1.05, true, false},
-                    {"256kb_460800_latency1", 0x40000, 460800, 1, 1.05, true, false},
-                    {"256kb_460800_latency16", 0x40000, 460800, 16, 0, true, true},
-                    {"256kb_230400", 0x40000, 230400, 0, 1.03, true, false},
+                    {"256kb_460800", FLASH_SIZE, 460800, 0, 1.05, true, false},
+                    {"256kb_460800_latency1", FLASH_SIZE, 460800, 1, 1.05, true, false},
+                    {"256kb_460800_latency16", FLASH_SIZE, 460800, 16, 0, true, true},
+                    {"256kb_230400", FLASH_SIZE, 230400, 0, 1.03, true, false},
                     {"64kb_115200", 0x10000, 115200, 0, 0, false, false},
                 };
     std::printf("%-26s %10s %10s %10s %7s %8s %9s %11s\n", "run", "measured", "stop+wait", "line", "ratio",

@@ -57,7 +57,7 @@ protected:
         EXPECT_EQ(summary.count("violations: "), 0) << summary.text();
         EXPECT_EQ(summary.count("writes at or above 0xFFFFF7F0: "), 0) << summary.text();
         const int64_t lowestSp = summary.count("lowest SP: ");
-        EXPECT_GT(lowestSp, 0xFFFFF000 + static_cast<int64_t>(WriteProgramImageSize))
+        EXPECT_GT(lowestSp, WRITE_PROGRAM_LOAD_ADDRESS + static_cast<int64_t>(WriteProgramImageSize))
             << "the stack ran into the program\n"
             << summary.text();
         flash = sim.flash();

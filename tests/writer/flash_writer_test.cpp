@@ -61,8 +61,8 @@ const std::string kFlashMismatch = "flash check: the chip's flash does not match
 // The flash as the file describes it: blank where no block goes, 0x00 where a
 // block has no byte from the file.
 Bytes expectedFlash(const std::vector<Rec> &records) {
-    Bytes flash(FLASH_CHECK_SIZE, 0xFF);
-    std::vector<bool> used(FLASH_CHECK_SIZE / FLASH_BLOCK_SIZE, false);
+    Bytes flash(FLASH_SIZE, 0xFF);
+    std::vector<bool> used(FLASH_SIZE / FLASH_BLOCK_SIZE, false);
     for (const Rec &r : records)
         if (r.type >= 1 && r.type <= 3)
             for (size_t i = 0; i < r.data.size(); ++i) {
