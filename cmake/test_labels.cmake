@@ -1,7 +1,9 @@
 # Every test carries exactly one layer label, which says what it runs:
 #   unit     a library's code inside the test process (the scripted chip, the
 #            fake chip, the chip model through its bus)
-#   chip     zolvane-sim as a program, driven by the test without zolvane
+#   chip     the real write program in the simulated chip, driven by a test
+#            instead of the zolvane program (zolvane-sim's options, line and
+#            terminal, the test client's frames, whole writes in simulated time)
 #   e2e      the built zolvane as a program (alone, or into zolvane-sim unpaced)
 #   paced    zolvane and zolvane-sim on a line paced in real time
 #   windows  zolvane.exe under Wine
