@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint32_t kProgramEntry = 0xFFFFF000;
-constexpr uint32_t kBootStack = 0xFFFFFFF0;  // where the boot firmware leaves SP (unknown on the chip)
+constexpr uint32_t kProgramEntry = kRamBase;  // the boot firmware jumps to the first byte it loaded
+constexpr uint32_t kBootStack = 0xFFFFFFF0;   // where the boot firmware leaves SP (unknown on the chip)
 
 // FNV-1a over the registers a loop's control flow can depend on.
 uint64_t registerDigest(const CpuRegisters &r) {
@@ -90,7 +90,7 @@ public:
                   options.swallowDataFrame),
           toHost_({options.loseToHost, options.damageToHost, options.cutAfterBlocks}, options.latencyMs) {
         clock_.cpu = &cpu_;
-        cpu_.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, chip_.ram(), true);
+        cpu_.mapMemory(kRamBase, chip_.plainRamSize(), chip_.ram(), true);
         chip_.setTrace(options.traceProtocol);
         chip_.setLog([](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); });
         if (options.traceCpu) cpu_.setTraceHook(traceInstruction, nullptr);
@@ -355,11 +355,11 @@ std::string Session::summary() const {
                ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
                s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
                s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
-               programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
-               s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns,
-               unread.c_str(), s.framingErrors, s.marginalFrames + toHost_.marginalFrames(),
-               kLeastSoundMargin * 100, s.marginalFrames, toHost_.marginalFrames(),
-               clean() ? "clean" : "FAULTY") +
+               programRunning_ ? cpu_.lowestStackPointer() : kBootStack, options_.chip.programRam.stackTop,
+               s.stackWrites, s.faults, s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(),
+               toHost_.bytes(), s.overruns, unread.c_str(), s.framingErrors,
+               s.marginalFrames + toHost_.marginalFrames(), kLeastSoundMargin * 100, s.marginalFrames,
+               toHost_.marginalFrames(), clean() ? "clean" : "FAULTY") +
            chip_.timingLine() + chip_.streamLine() +
            strprintf(
                "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "

@@ -14,7 +14,9 @@ Sh7045Chip::Summary Sh7045Chip::summary() const {
     s.framingErrors = sci_.framingErrors();
     s.framesLost = sci_.framesLost();
     s.marginalFrames = sci_.marginalFrames();
-    s.overrunsUnread = s.overruns - overrunsSeen_;
+    s.overrunsUnread = s.overruns - stream_.overrunsSeen();
+    s.mostBytesAhead = stream_.mostBytesAhead();
+    s.longestSsrGap = stream_.longestSsrGap();
     s.imageSize = boot_.imageSize();
     s.programStarted = programStarted_;
     s.eraseMs = boot_.eraseMs();

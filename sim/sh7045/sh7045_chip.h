@@ -1,11 +1,14 @@
 #pragma once
 // The SH7045F around its CPU: the memory map over its devices (serial
 // channel 1, flash, watchdog, compare match timer, pin functions, RAM), the
-// host's side of the line, the event loop and the boot firmware, as one bus. The chip keeps no clock
-// of its own: simulated time is the CPU's cycle count.
+// event loop, the idle shortcut and the boot firmware, as one bus. The chip
+// keeps no clock of its own: simulated time is the CPU's cycle count.
+//
+// The model knows only the chip. What a program running on it has declared
+// of itself (its stack top, the RAM it uses above it) comes in ChipSettings,
+// so that the chip checks the program instead of sharing its assumptions.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,10 +20,12 @@
 #include "cmt.h"
 #include "device.h"
 #include "flash.h"
+#include "host_line.h"
 #include "poll_watch.h"
 #include "program_checks.h"
 #include "sci.h"
 #include "small_devices.h"
+#include "stream_figures.h"
 #include "watchdog.h"
 
 namespace sim::sh7045 {
@@ -65,13 +70,8 @@ struct ChipSettings {
     FlashTiming flashTiming;
     BootFaults boot;
     std::vector<StuckBit> stuckBits;
-};
-
-// A frame on the line: its byte, its bit time in cycles, when its stop bit ended.
-struct LineFrame {
-    uint8_t value;
-    double bitCycles;
-    uint64_t time;
+    // The program's own rules for the RAM (from the program, not the chip).
+    ProgramRam programRam;
 };
 
 class Sh7045Chip : public Bus {
@@ -92,9 +92,10 @@ public:
 
     uint8_t *flash() { return flash_.cells(); }
     uint8_t *ram() { return ram_.data(); }
-    // The part of the RAM a CPU may map as plain memory; the top stays on
-    // the bus so that every access at or above kStackTop is seen.
-    static constexpr uint32_t kPlainRamSize = kStackTop - kRamBase;
+    // The part of the RAM from kRamBase that a CPU may map as plain memory;
+    // the rest stays on the bus so that every access at or above the
+    // program's stack top is seen.
+    uint32_t plainRamSize() const;
 
     // The host's UART puts a byte on the line, ready at readyTime, sending at
     // hostBitCycles per bit; bytes follow each other without gaps. Returns
@@ -152,11 +153,6 @@ public:
     uint64_t violationCount() const;  // breaches of the chip's rules
 
 private:
-    struct HostFrame {
-        uint8_t value;
-        double bitCycles;
-        uint64_t end;
-    };
     // One line of the memory map: a device's range.
     struct MapEntry {
         BusRange range;
@@ -165,13 +161,12 @@ private:
     const MapEntry *entryAt(uint32_t address) const;
     void problem(uint32_t address, const std::string &what);
     void note(const std::string &text);
-    void deliver(const HostFrame &frame, uint64_t now);
+    void deliver(const LineFrame &frame, uint64_t now);
     bool ticking(const Device *device) const { return !(halted_ && device == &watchdog_); }
     void startProgram(uint64_t now);
     void afterIdle();
     void noteSteadyRead(uint32_t address, uint32_t value);
     void breakRound();
-    void noteSsrRead(uint64_t now);
 
     ChipClock &clock_;
     ChipSettings settings_;
@@ -189,19 +184,11 @@ private:
     Log log_;
     bool trace_ = false;
 
-    std::deque<HostFrame> fromHost_;
-    uint64_t hostLineFree_ = 0;
-    std::vector<LineFrame> sent_;
+    HostLine hostLine_;
+    StreamFigures stream_;
 
     bool programStartPending_ = false, programStarted_ = false;
     bool idleRequest_ = false;
-    // Idle granted in a round that reads SSR1: until the CPU runs again, the
-    // skipped loop stands for SSR1 reads up to the latest time reached.
-    bool idleOnSsr_ = false;
-    uint64_t idleReached_ = 0;
-    bool ssrReadSeen_ = false;
-    uint64_t lastSsrRead_ = 0;
-    uint64_t overrunsSeen_ = 0;  // SCI1 overruns up to the program's last read of SSR1
     bool halted_ = false;
 
     Summary counts_;
