@@ -1,5 +1,6 @@
 #include "program_rules.h"
 
+#include "board.h"
 #include "program_layout.h"
 #include "write_program.h"
 
@@ -16,6 +17,7 @@ sh7045::ProgramRam writeProgramRam() {
 sh7045::ChipSettings boardChipSettings() {
     sh7045::ChipSettings settings;
     settings.programRam = writeProgramRam();
+    settings.clockHz = PERIPHERAL_CLOCK_HZ;
     return settings;
 }
 

@@ -9,7 +9,7 @@
 namespace sim {
 
 sh7045::ProgramRam writeProgramRam();
-// Default chip settings with writeProgramRam().
+// Default chip settings with writeProgramRam() and the board's nominal clock.
 sh7045::ChipSettings boardChipSettings();
 
 }  // namespace sim

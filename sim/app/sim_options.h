@@ -27,8 +27,12 @@ struct SimOptions {
     int64_t loseToChip = -1, loseToHost = -1, damageToChip = -1, damageToHost = -1;
     int64_t cutAfterBlocks = -1;
     int64_t swallowDataFrame = -1;  // the data frame after this many never reaches the chip
+    bool timerSeedGiven = false;    // --timer-seed; else random draws a seed of its own
     bool help = false;
 };
+
+// The lowest and highest --clock-hz.
+constexpr uint32_t kLowestClockHz = 1'000'000, kHighestClockHz = 40'000'000;
 
 // Fills `options` from argv; on a bad argument returns false with a message.
 bool parseSimOptions(int argc, const char *const *argv, SimOptions &options, std::string &error);

@@ -7,10 +7,10 @@
 
 namespace sim::sh7045 {
 
-// The CPU and the peripheral clock Pphi both run at 28.6 MHz: one simulated
-// CPU cycle is one peripheral clock.
-constexpr uint64_t kClockHz = 28'600'000;
-constexpr double kCyclesPerMicrosecond = kClockHz / 1e6;
+// The CPU and the peripheral clock Pphi run at the same rate: one simulated
+// CPU cycle is one peripheral clock. The rate is the board's (a setting,
+// ChipSettings::clockHz); this is its default.
+constexpr uint32_t kDefaultClockHz = 28'600'000;
 
 // Memory map.
 constexpr uint32_t kFlashBase = 0x00000000;

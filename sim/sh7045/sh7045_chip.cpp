@@ -37,7 +37,10 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
     });
     boot_.configure(settings_.boot,
                     BootFirmware::Timing{settings_.eraseMs, settings_.blankCheckMs, settings_.erasePulsesMs,
-                                         settings_.handOffAfterTend});
+                                         settings_.handOffAfterTend, static_cast<double>(settings_.clockHz)});
+    flash_.setClockHz(settings_.clockHz);
+    cmt_.setPhase(settings_.timerPhase, settings_.timerSeed);
+    sci_.setClockHz(settings_.clockHz);
     boot_.setLog([this](const std::string &text) {
         if (trace_ && log_) log_(text);
     });
@@ -49,7 +52,7 @@ Sh7045Chip::~Sh7045Chip() = default;
 void Sh7045Chip::note(const std::string &text) {
     if (!log_) return;
     log_(strprintf("chip: %.3f ms, PC 0x%08X: ",
-                   static_cast<double>(clock_.now()) / (kCyclesPerMicrosecond * 1000), clock_.pc()) +
+                   static_cast<double>(clock_.now()) / (cyclesPerMicrosecond() * 1000), clock_.pc()) +
          text);
 }
 
@@ -150,6 +153,7 @@ void Sh7045Chip::afterIdle() { stream_.cpuRunsAgain(); }
 
 // The request holds only while the program keeps going round the loop.
 void Sh7045Chip::noteSteadyRead(uint32_t address, uint32_t value) {
+    if (!settings_.idleSkip) return;
     idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value);
     if (idleRequest_) clock_.stopCpu();
 }
@@ -165,6 +169,15 @@ const Sh7045Chip::MapEntry *Sh7045Chip::entryAt(uint32_t address) const {
     for (const MapEntry &entry : map_)
         if (address >= entry.range.first && address <= entry.range.last) return &entry;
     return nullptr;
+}
+
+void Sh7045Chip::chargeAccess(const MapEntry &entry, uint32_t address, unsigned size) {
+    const bool memory =
+        entry.device == &ram_ || (entry.device == &flash_ && address < kFlashBase + kFlashSize);
+    const unsigned extra = memory
+                               ? settings_.access.memoryWait
+                               : settings_.access.peripheralExtra(size, entry.device->registerWidth(address));
+    if (extra) clock_.addAccessCycles(extra);
 }
 
 // An address in no range, or an access of a size its range refuses,
@@ -192,6 +205,7 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     else
         breakRound();
     checks_.ramAccess(address, false);
+    chargeAccess(*entry, address, size);
     return true;
 }
 
@@ -209,6 +223,7 @@ bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
     }
     if (entry->device == &sci_ && programStarted_) checks_.sciAccess(address, clock_.interruptMask());
     checks_.ramAccess(address, true);
+    chargeAccess(*entry, address, size);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access_cycles.h"
 #include "boot_firmware.h"
 #include "bus.h"
 #include "chip_constants.h"
@@ -42,6 +43,9 @@ public:
     // to the same instruction with the same registers; a routine that polls
     // once for each of its callers does not (its return address differs).
     virtual uint64_t stateSignature() const { return 0; }
+    // An access costs this many cycles beyond the instruction's count; the
+    // CPU's clock moves on by them before its next access.
+    virtual void addAccessCycles(uint64_t) {}
 };
 
 struct StuckBit {
@@ -50,6 +54,19 @@ struct StuckBit {
 };
 
 struct ChipSettings {
+    // The board's clock: CPU and Pphi. The bit rates follow from it, as do
+    // the microseconds of the flash's waits.
+    uint32_t clockHz = kDefaultClockHz;
+    // What accesses cost beyond the instructions' counts. The CPU charges
+    // memoryWait itself for the RAM and flash it maps as plain memory.
+    AccessCycles access = kWorstAccess;
+    // When the compare match timer's first count and its flag come (cmt.h);
+    // the seed draws them for Random.
+    Cmt::Phase timerPhase = Cmt::Phase::Earliest;
+    uint64_t timerSeed = 1;
+    // Whether a poll loop that nothing but an event can end is skipped
+    // round by round up to the event.
+    bool idleSkip = true;
     bool bootMode = true;  // reset into boot mode; else SCI1 is left to the program from the start
     // The boot firmware's erase: a fixed time when eraseMs >= 0; else a blank
     // check over the whole flash, plus the erase pulses with their verifies
@@ -141,16 +158,27 @@ public:
         // its SSR1 reads (-1: fewer than two), counted from its first one.
         uint64_t mostBytesAhead = 0;
         int64_t longestSsrGap = -1;
+        // The longest a received byte waited from RDRF set to the program's
+        // read of RDR1 that took it (-1: none taken), and one frame's time
+        // at the channel's rate then; both in cycles.
+        int64_t longestReceiveWait = -1;
+        double receiveFrameCycles = 0;
     };
     // The timing figures of the summary in one line: pulses, guarded
     // stretch, erase, the interrupt mask at the first SCI1 access.
     std::string timingLine() const;
     // The host's lead over the program's reads and the longest SSR1 gap.
     std::string streamLine() const;
+    // The longest a received byte waited for the program.
+    std::string receptionLine() const;
+    // The settings that decide the chip's timing: clock, access cycles,
+    // timer phase (with its seed when drawn).
+    std::string settingsLine() const;
     Summary summary() const;
     // Blocks whose programming has begun (cheap, for a check on every byte).
     uint64_t blocksStarted() const { return flash_.stats().sessionsStarted; }
     uint64_t violationCount() const;  // breaches of the chip's rules
+    double cyclesPerMicrosecond() const { return settings_.clockHz / 1e6; }
 
 private:
     // One line of the memory map: a device's range.
@@ -159,6 +187,7 @@ private:
         Device *device;
     };
     const MapEntry *entryAt(uint32_t address) const;
+    void chargeAccess(const MapEntry &entry, uint32_t address, unsigned size);
     void problem(uint32_t address, const std::string &what);
     void note(const std::string &text);
     void deliver(const LineFrame &frame, uint64_t now);
