@@ -5,7 +5,7 @@
 
 /* The wait ends on channel 0's flag, at `counts`. Channel 1, started by the
  * same write, raises its flag this many counts earlier: up to there every
- * turn of the loop also looks at the line; from there on the loop reads
+ * turn of the loop also looks at the line (once at least); from there on the loop reads
  * channel 0's flag alone, so that the flag is seen a few cycles after it rises
  * and not up to a poll's turn later (the program pulse is timed by it). The
  * spin is longer than the longest turn of the polling loop, so that
@@ -27,9 +27,9 @@ ROUTINE void timedWait(uint16_t counts) {
     writeWord(CMCOR0, counts);
     writeWord(CMCOR1, counts > SPIN_COUNTS ? (uint16_t)(counts - SPIN_COUNTS) : 1u);
     writeWord(CMSTR, CMSTR_STR0 | CMSTR_STR1);
-    while ((readWord(CMCSR1) & CMCSR_CMF) == 0) {
-        pollLine();
-    }
+    do {
+        pollLine(); /* at least once: the short waits of the verify loop are all spin */
+    } while ((readWord(CMCSR1) & CMCSR_CMF) == 0);
     while ((readWord(CMCSR0) & CMCSR_CMF) == 0) {
     }
     writeWord(CMSTR, 0x0000u);

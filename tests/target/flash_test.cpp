@@ -97,7 +97,7 @@ TEST_F(FlashTest, WaitsPollUntilTheirLastCountsThenReadTheFlagAlone) {
         EXPECT_TRUE(wait.ended) << wait.counts;
         EXPECT_EQ(wait.countsTaken, wait.counts) << "the wait ends on channel 0's flag";
         EXPECT_EQ(wait.pollsEndAt, mark) << wait.counts;
-        EXPECT_EQ(wait.lineReadsBeforeMark, mark - 1) << "one look at the line per turn up to the mark";
+        EXPECT_EQ(wait.lineReadsBeforeMark, mark) << "one look at the line per turn up to the mark";
         EXPECT_EQ(wait.lineReadsAfterMark, 0) << "then the flag alone";
     }
     EXPECT_EQ(chip.cmstr, 0) << "both channels are left standing";
