@@ -125,7 +125,7 @@ TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles) {
         const char *name;
         int toStart, spinTurn, toClear, longestPolledTurn, intoSpin;
     };
-    const Model models[] = {{"sheet", 35, 6, 13, 47, 5}, {"slowest accesses", 74, 9, 23, 67, 9}};
+    const Model models[] = {{"sheet", 35, 6, 13, 44, 5}, {"slowest accesses", 74, 9, 23, 64, 9}};
     constexpr int spinCounts = 12;
     const std::vector<uint8_t> data = pattern();
     ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
