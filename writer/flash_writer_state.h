@@ -51,7 +51,8 @@ struct SendState {
     std::chrono::milliseconds progressInterval{40};
     std::vector<uint8_t> image;  // the flash as the blocks sent leave it: what the flash check expects
     uint32_t chipFlashCrc = 0;   // the CRC the chip gave for its flash
-    std::string streamError;     // which frame ended the stream, and why
+    uint32_t chipRate = START_BAUD_RATE;  // bit/s the chip sends at in the stream
+    std::string streamError;              // which frame ended the stream, and why
 };
 
 struct FlashWriterState {
