@@ -12,7 +12,6 @@
 #endif
 
 #include "config_file.h"
-#include "flash_window.h"
 #include "flash_writer.h"
 #include "serial_ctrl.h"
 #include "srecord_file.h"

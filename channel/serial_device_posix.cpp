@@ -329,7 +329,7 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
     wanted.c_iflag = line.c_iflag;
     wanted.c_oflag = line.c_oflag;
     wanted.c_lflag = line.c_lflag;
-    wanted.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;  // input speed: as the output
+    wanted.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | kTermios2OtherRate;  // input speed: as the output
     wanted.c_cc[VMIN] = line.c_cc[VMIN];
     wanted.c_cc[VTIME] = line.c_cc[VTIME];
     wanted.c_ispeed = wanted.c_ospeed = static_cast<speed_t>(baudRate);

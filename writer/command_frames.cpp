@@ -52,23 +52,20 @@ ReplyRule ruleOf(OwedReply::Frame frame) {
     return {"flash check", FLASH_CHECK_REPLY_SIZE, FLASH_CHECK_TIME_MS + DATA_REPLY_TIMEOUT_MS};
 }
 
-// The stream ends at frame: its cause is what the driver prints, the held
-// progress up to the frame and its notices what standard error shows. The
-// replies still owed are no longer read. A flash check without a cause ended
-// in a CRC that is not the file's, or in none that could be trusted.
+// The stream ends at frame: its cause is what the driver prints. The replies
+// still owed are no longer read; the streaming layer prints what standard
+// error shows. A flash check without a cause ended in a CRC that is not the
+// file's, or in none that could be trusted.
 bool frameFailed(SendState &send, OwedReply::Frame frame, uint32_t address, const char *cause,
                  const char *notice = nullptr) {
     send.owed.clear();
     send.bytesOwed = 0;
-    if (frame == OwedReply::Frame::flashCheck) {
-        send.streamError = cause ? strprintf("flash check: %s.", cause) : std::string(kFlashMismatch);
-        return false;
-    }
-    send.streamError =
-        strprintf("%s frame 0x%08lx: %s.", ruleOf(frame).name, static_cast<unsigned long>(address), cause);
-    printProgress(send);
-    if (notice) std::fputs(notice, stderr);
-    if (frame == OwedReply::Frame::data) std::fputs("sendData() faile.\n", stderr);
+    send.failedFrame = frame;
+    send.failureNotice = notice;
+    send.streamError = frame == OwedReply::Frame::flashCheck
+                           ? (cause ? strprintf("flash check: %s.", cause) : std::string(kFlashMismatch))
+                           : strprintf("%s frame 0x%08lx: %s.", ruleOf(frame).name,
+                                       static_cast<unsigned long>(address), cause);
     return false;
 }
 
@@ -124,7 +121,6 @@ bool request(SendState &send, OwedReply::Frame frame, const uint8_t *bytes, int3
     send.owed.push_back({frame, address, size});
     ++send.framesSent;
     send.bytesOwed += size;
-    printProgressWhenDue(send);  // while the frame is on the line and the chip works
     return true;
 }
 
@@ -141,8 +137,6 @@ bool takeReply(SendState &send) {
         if (owed.frame == OwedReply::Frame::flashCheck) send.chipFlashCrc = bigEndian(reply + 1);
         return true;
     }
-    // The lines of records read since the frame went out stay unprinted: they
-    // wait for this reply, and the stream never gets that far.
     const std::string cause = got <= 0 ? std::string("no reply") : strprintf("reply %02x", reply[0]);
     // A flash check answered '0' but cut short has no CRC to compare: its flash is not known to match.
     const bool answerCut = owed.frame == OwedReply::Frame::flashCheck && got > 0 && reply[0] == kAccepted;
@@ -163,13 +157,13 @@ bool sendAddress(SendState &send) {
 bool sendData(SendState &send) {
     uint8_t frame[DATA_FRAME_SIZE];
     frame[0] = COMMAND_DATA;
-    std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
+    std::copy(send.block, send.block + FLASH_BLOCK_SIZE, frame + 1);
     frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
     if (!request(send, OwedReply::Frame::data, frame, sizeof frame, send.blockAddress)) return false;
     // The flash check expects the block where the chip writes it.
-    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= kFlashBlockSize)
-        std::copy(send.block, send.block + kFlashBlockSize, send.image.begin() + send.blockAddress);
-    send.blockAddress += kFlashBlockSize;  // where the chip writes next once it accepts
+    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= FLASH_BLOCK_SIZE)
+        std::copy(send.block, send.block + FLASH_BLOCK_SIZE, send.image.begin() + send.blockAddress);
+    send.blockAddress += FLASH_BLOCK_SIZE;  // where the chip writes next once it accepts
     return true;
 }
 

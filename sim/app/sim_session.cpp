@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint32_t kProgramEntry = 0xFFFFF000;
-constexpr uint32_t kBootStack = 0xFFFFFFF0;  // where the boot firmware leaves SP (unknown on the chip)
+constexpr uint32_t kProgramEntry = kRamBase;  // the boot firmware jumps to the first byte it loaded
+constexpr uint32_t kBootStack = 0xFFFFFFF0;   // where the boot firmware leaves SP (unknown on the chip)
 
 // FNV-1a over the registers a loop's control flow can depend on.
 uint64_t registerDigest(const CpuRegisters &r) {

@@ -16,18 +16,10 @@
 
 #include <gtest/gtest.h>
 
-// The kernel's termios with whole-number speeds (generic layout); glibc has none.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace quorb {
 namespace {
-
-constexpr tcflag_t kOtherRate = 0010000;  // BOTHER
 
 class Pty {
 public:
@@ -67,7 +59,7 @@ std::string describe(const termios2 &t) {
 // the channel's can pass for it.
 termios2 foundLine(Pty &pty) {
     termios2 found = pty.line();
-    found.c_cflag = (found.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;
+    found.c_cflag = (found.c_cflag & ~(CBAUD | CIBAUD)) | kTermios2OtherRate;
     found.c_ispeed = found.c_ospeed = 31250;
     found.c_cc[VMIN] = 3;
     found.c_cc[VTIME] = 7;

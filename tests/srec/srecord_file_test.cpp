@@ -1,4 +1,5 @@
 #include "srecord_file.h"
+#include "program_layout.h"
 #include "srec_text.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kFlashEnd = 0x3FFFF;
+constexpr uint32_t kFlashEnd = FLASH_BASE_ADDRESS + FLASH_SIZE - 1;
 
 // A well-formed line of type 1, 2 or 3 (or 0, 5, 7, 8, 9) with n data bytes.
 std::string line(char type, uint32_t address, size_t n = 16, uint8_t fill = 0x11) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "program_layout.h"
+
 struct ReceivedByte {
     uint8_t value;
     uint8_t errorFlags;  // ORER, FER or PER as the channel would report them
@@ -34,7 +36,7 @@ struct Pulse {
 };
 
 struct FakeChip {
-    static constexpr uint32_t flashSize = 0x40000;
+    static constexpr uint32_t flashSize = FLASH_SIZE;
 
     // Serial channel 1.
     std::deque<ReceivedByte> input;

@@ -23,13 +23,7 @@
 #include <thread>
 #include <vector>
 
-// The kernel's termios with whole-number speeds (generic layout); glibc has none.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace {
 
