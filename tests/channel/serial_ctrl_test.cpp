@@ -589,7 +589,9 @@ TEST(SerialCtrl, AWriteToALineThatTakesNoMoreBytesEndsShort) {
         SerialCtrl port;
         ASSERT_TRUE(port.open(peer.path(), 115200)) << port.lastError();
         uint8_t byte = 0;
-        if (timedReads) EXPECT_EQ(port.read(&byte, 1, 100), 0);
+        if (timedReads) {
+            EXPECT_EQ(port.read(&byte, 1, 100), 0);
+        }
         // 4 KB take 0.36 s at 115200; the pty holds a few of them at most.
         const Bytes chunk(4096, 0x5A);
         int32_t put = 0;
