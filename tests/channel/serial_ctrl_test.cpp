@@ -185,6 +185,8 @@ TEST(SerialCtrl, ReportsItsStateInTheErrorText) {
     EXPECT_STREQ(port.lastError(), "port(zolvane-no-such-port) open failed\n");
     EXPECT_FALSE(port.isOpen());
 
+    EXPECT_STREQ(lastOpenedDevice(), "");
+
     // A device that is not a serial line opens but refuses the line settings.
     EXPECT_FALSE(port.open("/dev/null", 19200));
     EXPECT_STREQ(port.lastError(), "port(/dev/null) line setting failed\n");
@@ -203,6 +205,7 @@ TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks) {
     ASSERT_TRUE(port.open(peer.path(), 19200));
     EXPECT_STREQ(port.lastError(), "no error");
     EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(lastOpenedDevice(), std::string(peer.path()));  // for the line when nobody answers
     // Opening again lets go of the device first, or its own lock would refuse it.
     EXPECT_TRUE(port.open(peer.path(), 19200)) << port.lastError();
     port.close();
