@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
     WriterOptions options;
     std::string configPath;
     ConfigArgs config;
+    std::vector<DataFileName> names;
     if (findConfigFile(searchDirs, configPath)) {
         config.load(configPath);
         // A line that cannot be used stops the run before anything is applied or opened.
@@ -59,17 +60,16 @@ int main(int argc, char **argv) {
             return 1;
         }
         parseOptions(config.argc, config.argv, options);
+        for (int i : options.dataFileArguments) names.push_back({config.argv[i], config.lineOf(i)});
     }
-    // Only the command line's names count: a name there replaces the file's on purpose.
-    options.dataFileNames.clear();
+    options.dataFileArguments.clear();
     parseOptions(argc, argv, options);
+    for (int i : options.dataFileArguments) names.push_back({argv[i], 0});
     if (!options.dataFile) {
         std::printf("no data file.\nTrye '%s --help' for more information.\n", programName);
         return 1;
     }
-
-    const std::string severalNames = severalDataFilesWarning(options.dataFileNames);
-    if (!severalNames.empty()) std::fprintf(stderr, "%s\n", severalNames.c_str());
+    for (const std::string &warning : dataFileWarnings(names)) std::fprintf(stderr, "%s\n", warning.c_str());
 
     // The check pass: the whole file is read once before the chip is touched.
     std::fprintf(stderr, "check %s format ... ", options.dataFile);

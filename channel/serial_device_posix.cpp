@@ -222,6 +222,7 @@ std::string describeOpenFailure(const std::string &path, int error) {
     }
     case EBUSY: text += " (another program holds the port)"; break;
     case ENOENT: text += " (ls /dev/ttyUSB* /dev/ttyACM* lists the adapters)"; break;
+    case EISDIR: text += " (not a serial port)"; break;
     default: break;
     }
     return text;

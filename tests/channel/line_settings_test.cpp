@@ -168,6 +168,51 @@ TEST(LineSettings, EndingSignalsPutTheSettingsBackAndEndTheProcessAsUsual) {
         }
 }
 
+// Under nohup SIGHUP is ignored from the start, and holding a port must not
+// change that: the run goes on when the terminal closes, at its own settings.
+TEST(LineSettings, AnIgnoredSignalStaysIgnoredWhileThePortIsHeld) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        SerialCtrl port;
+        if (!port.open(pty.path(), 19200)) _exit(2);
+        port.setBaudrate(111719);
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        // A SIGHUP that was caught is handled before this read returns.
+        if (read(go[0], &byte, 1) != 1) _exit(4);
+        byte = 'a';
+        if (write(ready[1], &byte, 1) != 1) _exit(5);
+        if (read(go[0], &byte, 1) != 1) _exit(6);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not open the port";
+    ASSERT_EQ(kill(child, SIGHUP), 0);
+    byte = 'g';
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the child ended on SIGHUP";
+    EXPECT_EQ(pty.line().c_ospeed, 111719u) << "SIGHUP put the found settings back";
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(ready[0]);
+    ::close(go[1]);
+}
+
 TEST(LineSettings, TheSignalsActionsAreTheirOwnAgainOnceThePortIsClosed) {
     Pty pty;
     ASSERT_TRUE(pty.ok());

@@ -769,6 +769,21 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
         EXPECT_LE(static_cast<size_t>(call.stderrBytes), printable) << "frame written during " << record;
         lastRecord = record;
     }
+    // And the lines go out while the frames are on the line, not all at the
+    // end: by the time the last data frame is written, the first record's
+    // line, which waits for no reply, went out after the first frame.
+    const ChannelCall *firstFrame = nullptr;
+    const ChannelCall *lastData = nullptr;
+    for (const ChannelCall &call : direct.calls) {
+        if (call.kind != ChannelCall::Write || (call.step != Step::Address && call.step != Step::Data))
+            continue;
+        if (!firstFrame) firstFrame = &call;
+        if (call.step == Step::Data) lastData = &call;
+    }
+    if (lastData && lastData != firstFrame) {
+        EXPECT_GE(static_cast<size_t>(lastData->stderrBytes), progressThrough(1, c.records.size()).size())
+            << "no progress line while the frames were on the line";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Streaming, testing::ValuesIn(kStreamCases),
