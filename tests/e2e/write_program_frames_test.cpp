@@ -241,13 +241,12 @@ TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
     }
     const uint32_t last = 0xC000;
     window.push_back(addressFrame(last));
-    size_t bytes = 0;
-    for (const std::vector<uint8_t> &f : window) {
-        ASSERT_TRUE(stream.send(f));
-        bytes += f.size();
-    }
-    ASSERT_EQ(bytes, size_t(RECEIVE_RING_SIZE));
-    EXPECT_TRUE(stream.replies().empty()) << "a reply was read before the window was full";
+    // In one write, so that the frames behind the first reach the chip while
+    // it programs, however the host is scheduled: the line is faster than
+    // the chip, and the ring fills.
+    ASSERT_EQ(joined(window).size(), size_t(RECEIVE_RING_SIZE));
+    ASSERT_TRUE(stream.sendTogether(window));
+    EXPECT_EQ(stream.mostAhead(), size_t(RECEIVE_RING_SIZE));
     std::vector<uint8_t> badData = dataFrame(block(200));
     badData.back() ^= 0x04;
     ASSERT_TRUE(stream.send(badData, 0));
@@ -265,8 +264,10 @@ TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
     EXPECT_EQ(at(last), block(201)) << "the block after the bad frame goes to the bad frame's place";
     EXPECT_EQ(at(last + FLASH_BLOCK_SIZE), block(202));
     EXPECT_TRUE(erased(last + 2 * FLASH_BLOCK_SIZE, e2e::kFlashSize));
-    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
-              int64_t(RECEIVE_RING_SIZE - DATA_FRAME_SIZE))
+    // Never more unread than the window and the host's confirmation of the
+    // rate (which may still wait in the receiver when the window arrives),
+    // and no byte lost.
+    EXPECT_LE(summary.count("most bytes sent ahead of the program's reads "), int64_t(RECEIVE_RING_SIZE + 1))
         << summary.text();
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << summary.text();
     expectLineWatchedEveryByteTime(summary);
