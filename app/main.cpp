@@ -1,8 +1,15 @@
 // zolvane: checks an S-record file, then writes it into the on-chip flash of
 // an SH7044F/SH7045F in boot mode over a serial line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "config_file.h"
 #include "flash_writer.h"
@@ -10,7 +17,33 @@
 #include "srecord_file.h"
 #include "writer_options.h"
 
+namespace {
+
+// Standard input, output or error closed at the start would be the next
+// descriptor open() hands out: the port's, and the messages would go down
+// the line to the chip. /dev/null takes their place first.
+void holdStandardDescriptors() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) return;
+        // The lowest free descriptor is fd, as the lower ones are open.
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+#endif
+}
+
+const char kNoChipAnswered[] = "in adjusting baudrate. (first step)";
+const char kInterrupted[] = "\nzolvane: interrupted.\n";
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    holdStandardDescriptors();
     const char *programName = argc > 0 && argv[0] ? argv[0] : "";
 
     // Settings: defaults, then the configuration file, then the command line.
@@ -52,6 +85,10 @@ int main(int argc, char **argv) {
     else if (!file.hasEndRecord())
         std::fputs("warning: no end record; the file may be cut short.\n", stderr);
 
+    // Ctrl+C from here on ends the run with a word once the port is put back;
+    // the writer says more once the chip starts erasing. Each completes the
+    // progress line that it cuts short.
+    quorb::setInterruptNotice(kInterrupted);
     FlashWriter writer;
     if (!writer.connect(options.port.c_str(), static_cast<uint32_t>(options.baudrate),
                         options.baudrateText)) {
@@ -62,9 +99,21 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!writer.write(file)) {
+        // Nothing answered: the board is not in boot mode, or this is not its
+        // port (the default COM1 is a built-in port that few boards hang on).
+        if (std::strcmp(writer.lastError(), kNoChipAnswered) == 0) {
+            const std::string device = quorb::lastOpenedDevice();
+            const std::string named = device == options.port ? device : device + " (" + options.port + ")";
+            std::fprintf(
+                stderr,
+                "\nzolvane: no answer on %s: is the board reset into boot mode, and is this its port?\n",
+                named.c_str());
+        }
         std::printf("fail: %s\n", writer.lastError());
         return 1;
     }
+    // The flash holds the file: an interruption now leaves nothing to mend.
+    quorb::setInterruptNotice(kInterrupted);
     std::fprintf(stderr, "\nexit normaly.\n");
     return 0;
 }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t kAccepted = REPLY_ACCEPTED;
 const char kFlashMismatch[] = "flash check: the chip's flash does not match the file.";
+constexpr int32_t kStrayByteSlackMs = 5;
 
 // Command letter, 32-bit big-endian value, checksum: the baud and address frames.
 struct ValueFrame {
@@ -53,7 +54,8 @@ ReplyRule ruleOf(OwedReply::Frame frame) {
 
 // The stream ends at frame: its cause is what the driver prints. The replies
 // still owed are no longer read; the streaming layer prints what standard
-// error shows.
+// error shows. A flash check without a cause ended in a CRC that is not the
+// file's, or in none that could be trusted.
 bool frameFailed(SendState &send, OwedReply::Frame frame, uint32_t address, const char *cause,
                  const char *notice = nullptr) {
     send.owed.clear();
@@ -61,7 +63,7 @@ bool frameFailed(SendState &send, OwedReply::Frame frame, uint32_t address, cons
     send.failedFrame = frame;
     send.failureNotice = notice;
     send.streamError = frame == OwedReply::Frame::flashCheck
-                           ? std::string(kFlashMismatch)
+                           ? (cause ? strprintf("flash check: %s.", cause) : std::string(kFlashMismatch))
                            : strprintf("%s frame 0x%08lx: %s.", ruleOf(frame).name,
                                        static_cast<unsigned long>(address), cause);
     return false;
@@ -74,7 +76,9 @@ bool shortWrite(SendState &send, OwedReply::Frame frame, uint32_t address) {
     const char *notice = frame == OwedReply::Frame::data      ? "$$2\n"
                          : frame == OwedReply::Frame::address ? "$$$3\n"
                                                               : nullptr;
-    return frameFailed(send, frame, address, "short write", notice);
+    // A flash check that did not go out whole keeps the text it always had.
+    const char *cause = frame == OwedReply::Frame::flashCheck ? nullptr : "short write";
+    return frameFailed(send, frame, address, cause, notice);
 }
 
 uint32_t bigEndian(const uint8_t *bytes) {
@@ -134,7 +138,9 @@ bool takeReply(SendState &send) {
         return true;
     }
     const std::string cause = got <= 0 ? std::string("no reply") : strprintf("reply %02x", reply[0]);
-    return frameFailed(send, owed.frame, owed.address, cause.c_str());
+    // A flash check answered '0' but cut short has no CRC to compare: its flash is not known to match.
+    const bool answerCut = owed.frame == OwedReply::Frame::flashCheck && got > 0 && reply[0] == kAccepted;
+    return frameFailed(send, owed.frame, owed.address, answerCut ? nullptr : cause.c_str());
 }
 
 bool takeAllReplies(SendState &send) {
@@ -170,10 +176,14 @@ bool checkFlash(SendState &send) {
     if (!takeAllReplies(send)) return false;
     // The answer is the last byte the chip sends: one more means that the
     // replies were out of step and the bytes taken for the CRC were not it.
+    // A byte that was on its way behind the answer comes within two byte
+    // times, give or take the adapter's and the system's delays.
     uint8_t stray = 0;
-    const bool strayByte = send.channel->read(&stray, 1, 0) > 0;
+    const int32_t byteMicros = static_cast<int32_t>(10 * 1000000 / std::max<uint32_t>(send.chipRate, 1));
+    const int32_t strayWait = (2 * byteMicros + 999) / 1000 + kStrayByteSlackMs;
+    const bool strayByte = send.channel->read(&stray, 1, strayWait) > 0;
     if (strayByte || send.chipFlashCrc != expected)
-        return frameFailed(send, OwedReply::Frame::flashCheck, 0, "mismatch");
+        return frameFailed(send, OwedReply::Frame::flashCheck, 0, nullptr);
     return true;
 }
 

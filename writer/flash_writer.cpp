@@ -76,6 +76,7 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     // The write program starts at address 0 on every upload.
     startStream(send, state.file->recordCount());
+    send.chipRate = chipBitRate(state.baudrate);
     // The file holds the bytes that passed the check, so this reading meets the
     // same records, and the last of them sends the last block.
     const bool streamed = state.file->read(SendDataHandler, &send);

@@ -57,6 +57,7 @@ struct SendState {
     std::chrono::milliseconds progressInterval{40};
     std::vector<uint8_t> image;  // the flash as the blocks sent leave it: what the flash check expects
     uint32_t chipFlashCrc = 0;   // the CRC the chip gave for its flash
+    uint32_t chipRate = START_BAUD_RATE;  // bit/s the chip sends at in the stream
     // How the stream ended, when a frame ended it: what the driver prints,
     // which frame it was, and the notice its short write leaves on standard
     // error. The streaming layer prints the notice after the progress lines.

@@ -112,51 +112,60 @@ TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack) {
 }
 
 // A child process holds the port at the write rate until the signal comes.
+// Once the settings are back it writes the notice, if it was given one, and
+// nothing else.
 TEST(LineSettings, EndingSignalsPutTheSettingsBackAndEndTheProcessAsUsual) {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(signalNumber));
-        Pty pty;
-        ASSERT_TRUE(pty.ok());
-        const termios2 found = foundLine(pty);
-        int ready[2];
-        int output[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(output), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            dup2(output[1], STDERR_FILENO);
-            // As from an interactive shell, whatever the test runner was started with.
-            signal(signalNumber, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            SerialCtrl port;
-            if (!port.open(pty.path(), 19200)) _exit(2);
-            port.setBaudrate(111719);
-            const char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1) _exit(3);
-            for (;;) pause();
+    const char kNotice[] = "\nzolvane: interrupted.\n";
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        for (const char *notice : {static_cast<const char *>(nullptr), kNotice}) {
+            SCOPED_TRACE(strsignal(signalNumber));
+            SCOPED_TRACE(notice ? "with a notice" : "without a notice");
+            Pty pty;
+            ASSERT_TRUE(pty.ok());
+            const termios2 found = foundLine(pty);
+            int ready[2];
+            int output[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(output), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                dup2(output[1], STDOUT_FILENO);
+                dup2(output[1], STDERR_FILENO);
+                // As from an interactive shell, whatever the test runner was started with.
+                signal(signalNumber, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                setInterruptNotice(notice);
+                SerialCtrl port;
+                if (!port.open(pty.path(), 19200)) _exit(2);
+                port.setBaudrate(111719);
+                const char byte = 'r';
+                if (write(ready[1], &byte, 1) != 1) _exit(3);
+                for (;;) pause();
+            }
+            ::close(ready[1]);
+            ::close(output[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not open the port";
+            EXPECT_EQ(pty.line().c_ospeed, 111719u);
+            kill(child, signalNumber);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signalNumber);
+            }
+            std::string printed;
+            char text[64];
+            for (ssize_t got; (got = read(output[0], text, sizeof text)) > 0;)
+                printed.append(text, size_t(got));
+            EXPECT_EQ(printed, notice ? notice : "");
+            ::close(ready[0]);
+            ::close(output[0]);
+            EXPECT_EQ(describe(pty.line()), describe(found));
         }
-        ::close(ready[1]);
-        ::close(output[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not open the port";
-        EXPECT_EQ(pty.line().c_ospeed, 111719u);
-        kill(child, signalNumber);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), signalNumber);
-        }
-        char text[64];
-        EXPECT_EQ(read(output[0], text, sizeof text), 0) << "the child printed something";
-        ::close(ready[0]);
-        ::close(output[0]);
-        EXPECT_EQ(describe(pty.line()), describe(found));
-    }
 }
 
 // Under nohup SIGHUP is ignored from the start, and holding a port must not

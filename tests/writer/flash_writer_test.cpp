@@ -57,6 +57,7 @@ const Rec kEnd = {9, 0, {}};
 std::string hexAddress(uint32_t address) { return strprintf("%08X", address); }
 
 const std::string kFlashMismatch = "flash check: the chip's flash does not match the file.";
+const std::string kFlashCheckRefused = "flash check: reply 45.";
 
 // The flash as the file describes it: blank where no block goes, 0x00 where a
 // block has no byte from the file.
@@ -281,7 +282,8 @@ TEST_F(FlashWriterTest, WholeConversationByteForByte) {
         // No frames: the chip's flash is checked all the same, blank as the upload left it.
         {ChannelCall::Write, Step::FlashCheck, {0x43, 0x43}},
         {ChannelCall::Read, Step::Other, {'0', 0xB7, 0x09, 0x49, 0x78}, 5, 1300},
-        {ChannelCall::Read, Step::Other, {}, 1, 0},  // nothing after the answer
+        // Nothing after the answer, within two byte times at the chip's rate and 5 ms.
+        {ChannelCall::Read, Step::Other, {}, 1, 6},
     };
     expected[5].bytes = expected[4].bytes;  // the size comes back as sent
     ASSERT_EQ(log.calls.size(), expected.size());
@@ -751,7 +753,8 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
     EXPECT_EQ(replyWaits, owedWaits);
     ASSERT_GT(flashCheck, lastReply);
     EXPECT_EQ(log.writes(Step::FlashCheck).size(), 1u);
-    EXPECT_EQ(log.calls.back().timeout, 0) << "the last read looks for a stray byte";
+    EXPECT_EQ(log.calls.back().length, 1) << "the last read looks for a stray byte";
+    EXPECT_GT(log.calls.back().timeout, 5);
 
     // A progress line goes out only after the first frame sent while its
     // record was handled: with no pause between prints, the bytes on standard
@@ -918,10 +921,10 @@ TEST_P(FrameFailure, FaultInFlightNeverPasses) {
         } faults[] = {
             {"damaged checksum", [&](ChipScript &s) { s.damage[wire.end[f] - 1] = 0x01; },
              flashCheck || !data ? exactly : replyShort,
-             flashCheck ? kFlashMismatch : failure(frames[f], "reply 41"),
+             flashCheck ? kFlashCheckRefused : failure(frames[f], "reply 41"),
              flashCheck ? wire.stderrText : printedAt(frames[f])},
             {"damaged command letter", [&](ChipScript &s) { s.damage[wire.start[f]] = 0x01; }, exactly,
-             flashCheck ? kFlashMismatch : failure(frames[f], "reply 45"),
+             flashCheck ? kFlashCheckRefused : failure(frames[f], "reply 45"),
              flashCheck ? wire.stderrText : printedAt(frames[f])},
             {"lost byte", [&](ChipScript &s) { s.lose.insert(wire.start[f] + 1); }, anyFailure, "", ""},
             {"reply missing",
@@ -931,7 +934,7 @@ TEST_P(FrameFailure, FaultInFlightNeverPasses) {
                  else
                      (s.*replies)[index] = {};
              },
-             flashCheck ? exactly : replyShort, kFlashMismatch, wire.stderrText},
+             flashCheck ? exactly : replyShort, "flash check: no reply.", wire.stderrText},
             {"extra reply",
              [&](ChipScript &s) {
                  if (!flashCheck) {
@@ -1140,10 +1143,12 @@ const StreamFailureCase kStreamFailures[] = {
     // Every reply '0', and a block in the wrong place: only the flash check sees it.
     {"BlockMisplaced", kTwoBlocks, [](ChipScript &s) { s.skipAdvance = 0; }, kFlashMismatch.c_str(),
      kAllProgress, 2},
+    // A check that draws no answer, or one other than '0' (a write program
+    // that does not know 'C'), is no mismatch of the flash: it says what came.
     {"FlashCheckUnanswered", kTwoBlocks, [](ChipScript &s) { s.flashCheck.reset(new Bytes); },
-     kFlashMismatch.c_str(), kAllProgress, 2},
+     "flash check: no reply.", kAllProgress, 2},
     {"FlashCheckRefused", kTwoBlocks, [](ChipScript &s) { s.flashCheck.reset(new Bytes{'E'}); },
-     kFlashMismatch.c_str(), kAllProgress, 2},
+     kFlashCheckRefused.c_str(), kAllProgress, 2},
     {"FlashCheckShort", kTwoBlocks,
      [](ChipScript &s) {
          Bytes answer = flashCheckAnswer(expectedFlash(kTwoBlocks));
