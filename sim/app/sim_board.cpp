@@ -30,13 +30,17 @@ Board::Board(const ChipSettings &settings)
 bool Board::catchUp() {
     chip_.advanceTo(now());
     if (!chip_.takeProgramStart()) return false;
+    startProgramAt(kRamBase, kBootStack);  // the boot firmware jumps to the first byte it loaded
+    return true;
+}
+
+void Board::startProgramAt(uint32_t pc, uint32_t sp) {
     const uint64_t t = now();
-    cpu_.reset(kRamBase, kBootStack);  // the boot firmware jumps to the first byte it loaded
+    cpu_.reset(pc, sp);
     CpuRegisters &regs = cpu_.registers();
     regs.sr = (regs.sr & ~0xF0u) | ((entryInterruptMask_ & 15) << 4);
     clock_.offset = t - cpu_.cycles();
     programRunning_ = true;
-    return true;
 }
 
 bool Board::run(uint64_t limit) {

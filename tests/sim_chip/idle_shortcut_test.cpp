@@ -109,7 +109,6 @@ TEST(IdleShortcut, WritesChangesAndEventsBreakTheRound) {
 struct Change {
     uint64_t time;
     uint32_t cmcnt;
-    bool operator==(const Change &o) const { return time == o.time && cmcnt == o.cmcnt; }
 };
 Change pollUntilChange(ChipFixture &f, const std::vector<Poll> &loop, bool skip, int *skips = nullptr) {
     std::vector<uint32_t> first;
@@ -161,7 +160,9 @@ TEST(IdleShortcut, TheSkipLandsWhereInterpretingTheLoopWould) {
             }
             EXPECT_EQ(seen[1].time, seen[0].time) << c.name << ", CMCOR " << cor;
             EXPECT_EQ(seen[1].cmcnt, seen[0].cmcnt) << c.name << ", CMCOR " << cor;
-            if (cor > 9) EXPECT_GT(skips, 0) << c.name << ": a long wait is skipped";
+            if (cor > 9) {
+                EXPECT_GT(skips, 0) << c.name << ": a long wait is skipped";
+            }
         }
 }
 
