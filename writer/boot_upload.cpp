@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flash_writer_state.h"
+#include "serial_ctrl.h"
 #include "write_program_image.h"
 
 namespace writer {
@@ -20,6 +21,10 @@ constexpr int32_t kLastMatchingTimeout = REPLY_TIMEOUT_MS;
 // blank and, when anything is written, erases it in pulses of about 10 ms
 // with a verify between them: a used chip takes seconds.
 constexpr int32_t kEraseTimeout = 30000;
+
+const char kInterruptedAfterErase[] =
+    "\nzolvane: interrupted; the chip's flash is erased and partly written: reset the board into boot mode "
+    "and write again.\n";
 
 bool fail(FlashWriterState &state, const char *text) {
     state.errorText = text;
@@ -68,6 +73,9 @@ bool sendWriteProgram(FlashWriterState &state) {
     // One write for the image, one read for its echo: the channel keeps the
     // echo that arrives while the image is still going out.
     const int32_t imageSize = static_cast<int32_t>(WriteProgramImageSize);
+    // Once the whole image has left, the firmware erases the flash: from here
+    // on an interruption leaves the chip erased and partly written.
+    quorb::setInterruptNotice(kInterruptedAfterErase);
     if (channel.write(WriteProgramImage, imageSize) != imageSize) return fail(state, "??? 1");
     std::vector<uint8_t> echo(WriteProgramImageSize);
     if (channel.read(echo.data(), imageSize, REPLY_TIMEOUT_MS) != imageSize) return fail(state, "??? 2");

@@ -1,6 +1,7 @@
 // The image the host tool carries, whichever way it was produced.
 #include <gtest/gtest.h>
 
+#include "program_layout.h"
 #include "write_program_image.h"
 
 namespace {
@@ -16,7 +17,8 @@ uint16_t instructionAt(uint32_t offset) {
 
 TEST(WriteProgramImage, FitsBelowTheStackAndStartsWithInterruptsMasked) {
     ASSERT_GT(WriteProgramImageSize, 32u);
-    EXPECT_LT(WriteProgramImageSize, 0x7F0u) << "the image must leave room for the stack below 0xFFFFF7F0";
+    EXPECT_LT(WriteProgramImageSize, WRITE_PROGRAM_STACK_TOP - WRITE_PROGRAM_LOAD_ADDRESS)
+        << "the image must leave room for the stack below its top";
     EXPECT_EQ(WriteProgramImageSize % 2, 0u) << "SH-2 code is made of 16-bit instructions";
 
     // mov #-16,r0; extu.b r0,r0; ldc r0,sr: interrupt mask 15 before anything else.
@@ -32,7 +34,7 @@ TEST(WriteProgramImage, FitsBelowTheStackAndStartsWithInterruptsMasked) {
     ASSERT_LT(offset, 32u) << "no stack pointer load at the entry";
     uint32_t literal = ((offset + 4) & ~3u) + (instructionAt(offset) & 0xFFu) * 4;
     ASSERT_LT(literal + 4, WriteProgramImageSize);
-    EXPECT_EQ(longAt(literal), 0xFFFFF7F0u);
+    EXPECT_EQ(longAt(literal), WRITE_PROGRAM_STACK_TOP);
 }
 
 }  // namespace
