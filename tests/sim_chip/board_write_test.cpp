@@ -11,7 +11,6 @@
 #include "chip_bit_rate.h"
 #include "e2e_harness.h"
 #include "flash_crc.h"
-#include "flash_window.h"
 #include "flash_writer.h"
 #include "program_rules.h"
 #include "srecord_file.h"
