@@ -128,8 +128,9 @@ BENCHMARK(BM_CalibratedWait)->Unit(benchmark::kMillisecond);
 
 // The command loop's receive wait on the chip model: SCI1 at 446875 baud
 // (BRR1 1) with the host's bytes back to back, and the compare match timer
-// running beside it. Every access goes through the chip's bus, and the idle
-// shortcut skips the polls between bytes, as zolvane-sim does.
+// running beside it. Every access goes through the chip's bus at the worst
+// access model's cost, and the idle skip passes over the whole rounds of
+// polls between bytes, as zolvane-sim does.
 //
 //   start:  mov.l  ssr1,r8
 //           mov.l  rdr1,r10
