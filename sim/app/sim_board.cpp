@@ -44,6 +44,7 @@ void Board::startProgramAt(uint32_t pc, uint32_t sp) {
 }
 
 bool Board::run(uint64_t limit) {
+    if (chip_.halted()) cpuDead_ = true;  // a watchdog reset while the program waited
     if (!programRunning_ || cpuDead_) return false;
     const uint64_t stopAt = std::min(chip_.nextEventTime(), limit);
     if (stopAt > now() && !cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None)
