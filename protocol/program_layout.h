@@ -1,8 +1,13 @@
 /* Where things live on the chip: the flash the host writes and the RAM the
- * write program occupies. The host, the write program's C and linker script,
- * the image check and the simulator's settings all take these from here; the
- * simulated chip keeps its own copy of the chip's map (flash size, RAM range)
- * from the chip's documents, and a test compares the two. */
+ * programs occupy. The host, the programs' C, their linker scripts (made
+ * from this header by the C preprocessor), the image checks and the
+ * simulator's settings all take these from here; the simulated chip keeps its
+ * own copy of the chip's map (flash size, RAM range) from the chip's
+ * documents, and a test compares the two.
+ *
+ * The numbers are plain, without C suffixes, so that the linker scripts and
+ * the assembler can read them too; every address here is above 0x7FFFFFFF
+ * and so an unsigned int in C anyway. */
 #ifndef PROGRAM_LAYOUT_H
 #define PROGRAM_LAYOUT_H
 
@@ -12,17 +17,50 @@
 #define FLASH_SIZE 0x00040000u
 #define FLASH_BLOCK_SIZE 32
 
-/* The boot firmware puts the uploaded program here and jumps to its first
- * byte. */
-#define WRITE_PROGRAM_LOAD_ADDRESS 0xFFFFF000u
+/* The on-chip RAM, 4 KB. Its use, from the bottom up:
+ *
+ *   BOOT_LOAD_ADDRESS .. WRITE_PROGRAM_STACK_TOP  the write program: its image
+ *                            (at most WRITE_PROGRAM_MAX_SIZE bytes), then its
+ *                            stack growing down from the top
+ *   RECEIVE_RING_ADDRESS .. RECEIVE_RING_END  the write program's receive ring
+ *   RECEIVE_RING_END .. LOADER_RUN_ADDRESS    untouched
+ *   LOADER_RUN_ADDRESS .. LOADER_RUN_END      the loader once it has moved itself
+ *   LOADER_RUN_END .. the end of the RAM      untouched
+ *
+ * The boot firmware puts the program it takes (the write program, or the
+ * loader at the faster rates) at BOOT_LOAD_ADDRESS and jumps to its first
+ * byte.
+ * The loader moves itself out of the write program's way before it takes
+ * the write program, so that nothing of the loader is overwritten. */
+#define BOOT_LOAD_ADDRESS 0xFFFFF000
+#define WRITE_PROGRAM_LOAD_ADDRESS BOOT_LOAD_ADDRESS
+#define LOADER_LOAD_ADDRESS BOOT_LOAD_ADDRESS
 
-/* The program's stack grows down from here. The image and the stack stay
- * below it; the 16 bytes from it up stay untouched. */
-#define WRITE_PROGRAM_STACK_TOP 0xFFFFF7F0u
+/* The write program's stack grows down from here, right below the ring. The
+ * image and the stack stay below it. */
+#define WRITE_PROGRAM_STACK_TOP RECEIVE_RING_ADDRESS
+/* The most the write program's image may hold: the boot firmware's upload
+ * ends 16 bytes below the ring at most, as it always has (where the firmware
+ * keeps its own data is not known; the stack is used only once it has
+ * jumped). The loader refuses a larger upload, and the image check fails a
+ * larger build. */
+#define WRITE_PROGRAM_MAX_SIZE 0x7F0
+/* Where the loader jumps once the write program is in: SCI1 runs at the
+ * write rate already, and the program greets and serves commands. Its first
+ * byte stays the boot firmware's entry. */
+#define WRITE_PROGRAM_LOADED_ENTRY (WRITE_PROGRAM_LOAD_ADDRESS + 4)
 
 /* The receive ring (`struct ReceiveRing` of the write program: two 32-bit
  * counters, then RECEIVE_RING_SIZE bytes) sits in RAM the boot firmware used
- * and never uses again once it has jumped. */
-#define RECEIVE_RING_ADDRESS 0xFFFFF800u
+ * and never uses again once it has jumped. RECEIVE_RING_END is the end of
+ * the RAM set aside for it, room for a ring of up to 1024 bytes. */
+#define RECEIVE_RING_ADDRESS 0xFFFFF800
+#define RECEIVE_RING_END 0xFFFFFC08
+
+/* The loader: at most LOADER_MAX_SIZE bytes, taken by the boot firmware at
+ * LOADER_LOAD_ADDRESS and run from LOADER_RUN_ADDRESS. It uses no stack. */
+#define LOADER_MAX_SIZE 256
+#define LOADER_RUN_ADDRESS 0xFFFFFD00
+#define LOADER_RUN_END (LOADER_RUN_ADDRESS + LOADER_MAX_SIZE)
 
 #endif

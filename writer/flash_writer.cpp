@@ -59,6 +59,7 @@ bool FlashWriter::write(SRecordFile &file) {
     s.file = &file;
     std::fputs("send write program ... ", stderr);
     if (!writer::sendWriteProgram(s)) return false;
+    if (writer::twoStageStart(s.baudrate) && !writer::startLoadedWriteProgram(s)) return false;
     std::fputs("O.K.\n", stderr);
     return writer::startWriting(s);
 }
@@ -68,10 +69,13 @@ const char *FlashWriter::lastError() const { return state_->errorText.c_str(); }
 namespace writer {
 
 bool startWriting(FlashWriterState &state) {
-    if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
-    if (!changeBaudrate(state)) {
-        std::fputs("changeBaudrate() is FAIL!\n", stderr);
-        return false;
+    // After a two-stage start the write program has greeted at the write rate.
+    if (!twoStageStart(state.baudrate)) {
+        if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
+        if (!changeBaudrate(state)) {
+            std::fputs("changeBaudrate() is FAIL!\n", stderr);
+            return false;
+        }
     }
     SendState &send = state.send;
     // The write program starts at address 0 on every upload.

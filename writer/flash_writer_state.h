@@ -65,13 +65,24 @@ struct FlashWriterState {
 
 namespace writer {
 
-// Boot firmware: bit-rate matching, handshake, upload with echo check, erase.
+// Above ONE_STAGE_HIGHEST_RATE the boot firmware takes the loader, which then
+// takes the write program at the write rate.
+bool twoStageStart(uint32_t baudrate);
+// Boot firmware: bit-rate matching, handshake, upload with echo check, erase;
+// of the write program, or of the loader when the start has two stages.
 bool sendWriteProgram(FlashWriterState &state);
+bool sendBootProgram(FlashWriterState &state, const uint8_t *image, uint32_t size);
+// The loader's part of a two-stage start: its greeting, the baud frame, the
+// write program's upload and the write program's greeting at the write rate.
+bool startLoadedWriteProgram(FlashWriterState &state);
+// The upload frame (wire_protocol.h) and the loader's answer.
+bool uploadWriteProgram(FlashWriterState &state);
 // Reads one byte (time-out REPLY_TIMEOUT_MS unless given); sets errorText to noByteText or
 // otherByteText.
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
                 int32_t timeout = REPLY_TIMEOUT_MS);
-// Greeting, baud change, then the second reading of the file.
+// Greeting and baud change (unless a two-stage start did them), then the
+// second reading of the file.
 bool startWriting(FlashWriterState &state);
 
 // Write program frames.
