@@ -3,6 +3,7 @@
 // at least 15 times faster (times_real_time: simulated cycles per second,
 // load-use stalls included, over 28.6 MHz) before any idle skip.
 
+#include "program_layout.h"
 #include "sh2_cpu.h"
 #include "sh7045_chip.h"
 
@@ -172,6 +173,7 @@ void BM_ReceiveAt460800(benchmark::State &state) {
     BenchClock clock;
     ChipSettings settings;
     settings.bootMode = false;
+    settings.programRam.stackTop = WRITE_PROGRAM_STACK_TOP;
     Sh7045Chip chip(clock, settings);
     sim::Sh2Cpu cpu(chip);
     clock.cpu = &cpu;
@@ -180,8 +182,8 @@ void BM_ReceiveAt460800(benchmark::State &state) {
         ram[2 * i] = static_cast<uint8_t>(kReceiveLoop[i] >> 8);
         ram[2 * i + 1] = static_cast<uint8_t>(kReceiveLoop[i]);
     }
-    cpu.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, ram, true);
-    cpu.reset(kRamBase, kStackTop);
+    cpu.mapMemory(kRamBase, chip.plainRamSize(), ram, true);
+    cpu.reset(kRamBase, WRITE_PROGRAM_STACK_TOP);
     chip.write(kPacrl2, 2, kPacrl2Txd1 | kPacrl2Rxd1);
     chip.write(kBrr1, 1, 1);
     cpu.addCycles(64);

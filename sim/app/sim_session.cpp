@@ -24,15 +24,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint32_t kProgramEntry = 0xFFFFF000;
-constexpr uint32_t kBootStack = 0xFFFFFFF0;  // where the boot firmware leaves SP (unknown on the chip)
+constexpr uint32_t kProgramEntry = kRamBase;  // the boot firmware jumps to the first byte it loaded
+constexpr uint32_t kBootStack = 0xFFFFFFF0;   // where the boot firmware leaves SP (unknown on the chip)
 
-// FNV-1a over the registers a loop's control flow can depend on.
-uint64_t registerDigest(const CpuRegisters &r) {
+// FNV-1a over every CPU register and the count of the CPU's stores into
+// plain memory: a loop that comes round with the same digest has changed
+// nothing that the next round could see.
+uint64_t registerDigest(const CpuRegisters &r, uint64_t memoryWrites) {
     uint64_t h = 14695981039346656037ull;
     auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
     for (uint32_t v : r.r) mix(v);
-    for (uint32_t v : {r.sr, r.gbr, r.mach, r.macl, r.pr}) mix(v);
+    for (uint32_t v : {r.sr, r.gbr, r.vbr, r.mach, r.macl, r.pr}) mix(v);
+    mix(static_cast<uint32_t>(memoryWrites));
+    mix(static_cast<uint32_t>(memoryWrites >> 32));
     return h;
 }
 
@@ -46,7 +50,8 @@ public:
     uint32_t pc() const override { return cpu->registers().pc; }
     unsigned interruptMask() const override { return (cpu->registers().sr >> 4) & 15; }
     void stopCpu() override { cpu->requestStop(); }
-    uint64_t stateSignature() const override { return registerDigest(cpu->registers()); }
+    uint64_t stateSignature() const override { return registerDigest(cpu->registers(), cpu->memoryWrites()); }
+    void addAccessCycles(uint64_t n) override { cpu->addCycles(n); }
     void advanceTo(uint64_t t) {
         if (t > now()) cpu->addCycles(t - now());
     }
@@ -85,12 +90,12 @@ public:
           chip_(clock_, options.chip),
           cpu_(chip_),
           start_(Clock::now()),
-          pacing_(makePacing(options.fast, start_)),
+          pacing_(makePacing(options.fast, start_, options.chip.clockHz)),
           toChip_({options.loseToChip, options.damageToChip, options.cutAfterBlocks},
                   options.swallowDataFrame),
           toHost_({options.loseToHost, options.damageToHost, options.cutAfterBlocks}, options.latencyMs) {
         clock_.cpu = &cpu_;
-        cpu_.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, chip_.ram(), true);
+        cpu_.mapMemory(kRamBase, chip_.plainRamSize(), chip_.ram(), true, options.chip.access.memoryWait);
         chip_.setTrace(options.traceProtocol);
         chip_.setLog([](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); });
         if (options.traceCpu) cpu_.setTraceHook(traceInstruction, nullptr);
@@ -100,10 +105,12 @@ public:
     SessionResult run();
 
 private:
-    double ms(uint64_t cycles) const { return static_cast<double>(cycles) / (kClockHz / 1000.0); }
+    double ms(uint64_t cycles) const {
+        return static_cast<double>(cycles) / (options_.chip.clockHz / 1000.0);
+    }
     double hostBitCycles() {
         int baud = line_.hostBaud();
-        return static_cast<double>(kClockHz) / (baud > 0 ? baud : 19200);
+        return static_cast<double>(options_.chip.clockHz) / (baud > 0 ? baud : 19200);
     }
     void trace(uint64_t time, const char *direction, uint8_t value, const char *note) {
         if (options_.traceProtocol)
@@ -355,12 +362,12 @@ std::string Session::summary() const {
                ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
                s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
                s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
-               programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
-               s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns,
-               unread.c_str(), s.framingErrors, s.marginalFrames + toHost_.marginalFrames(),
-               kLeastSoundMargin * 100, s.marginalFrames, toHost_.marginalFrames(),
-               clean() ? "clean" : "FAULTY") +
-           chip_.timingLine() + chip_.streamLine() +
+               programRunning_ ? cpu_.lowestStackPointer() : kBootStack, options_.chip.programRam.stackTop,
+               s.stackWrites, s.faults, s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(),
+               toHost_.bytes(), s.overruns, unread.c_str(), s.framingErrors,
+               s.marginalFrames + toHost_.marginalFrames(), kLeastSoundMargin * 100, s.marginalFrames,
+               toHost_.marginalFrames(), clean() ? "clean" : "FAULTY") +
+           chip_.settingsLine() + chip_.timingLine() + chip_.streamLine() + chip_.receptionLine() +
            strprintf(
                "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
                "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",

@@ -111,8 +111,8 @@ TEST(IdleShortcut, TheSkipLandsOnTheCompareMatchOrTheNextByte) {
     for (bool byteFirst : {true, false}) {
         ChipFixture f;
         f.setUpSci(1);
-        startTimer(f, 99);  // counts 1 to 99 at Pphi/8: a match 792 cycles on
-        const uint64_t match = f.clock.t + 792;
+        startTimer(f, 99);  // counts 1 to 99 at Pphi/8, the first 1 cycle on: a match 785 cycles on
+        const uint64_t match = f.clock.t + 785;
         const uint64_t byteEnd = f.chip->sendFromHost(0x5A, bit, f.clock.t + (byteFirst ? 100 : 200));
         ASSERT_EQ(readsUntilIdle(f, {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, 2), 3);
         const uint64_t expected = byteFirst ? byteEnd : match;
@@ -161,7 +161,7 @@ TEST(StreamFigures, TheLongestStretchBetweenSsr1Reads) {
     f.rd(kSsr1);
     EXPECT_EQ(f.chip->summary().longestSsrGap, 640);
 
-    startTimer(f, 999);  // a match 7992 cycles on
+    startTimer(f, 999);  // a match 7985 cycles on
     ASSERT_EQ(readsUntilIdle(f, {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, 2), 3);
     f.wait(f.chip->nextEventTime() - f.clock.t);
     f.clock.t += 30;

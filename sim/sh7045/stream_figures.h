@@ -1,0 +1,40 @@
+#pragma once
+// How the program keeps up with the host's bytes: the most bytes the host
+// had sent ahead of the program's reads, and the longest stretch between two
+// of the program's reads of SSR1. A wait that the idle shortcut skipped
+// stands for the SSR1 reads its loop would have made.
+
+#include <cstdint>
+
+namespace sim::sh7045 {
+
+class StreamFigures {
+public:
+    // Bytes the host has sent that the program has not read, counted once
+    // the program runs.
+    void bytesAhead(uint64_t count);
+    // Every read of SSR1; `overruns` is SCI1's count at the read, and
+    // `programRuns` whether the program (not the boot firmware) reads.
+    void ssrRead(uint64_t now, uint64_t overruns, bool programRuns);
+    // The idle shortcut skips a loop that reads SSR1, from `now` on; the
+    // chip then moves to each `until` it reaches, and the CPU runs again.
+    void skipOverSsrPolls(uint64_t now);
+    void reached(uint64_t until);
+    void cpuRunsAgain();
+
+    uint64_t mostBytesAhead() const { return mostBytesAhead_; }
+    int64_t longestSsrGap() const { return longestSsrGap_; }  // -1: fewer than two reads
+    // SCI1 overruns up to the program's last read of SSR1.
+    uint64_t overrunsSeen() const { return overrunsSeen_; }
+
+private:
+    uint64_t mostBytesAhead_ = 0;
+    int64_t longestSsrGap_ = -1;
+    bool ssrReadSeen_ = false;
+    uint64_t lastSsrRead_ = 0;
+    uint64_t overrunsSeen_ = 0;
+    bool skipping_ = false;
+    uint64_t skipReached_ = 0;
+};
+
+}  // namespace sim::sh7045
