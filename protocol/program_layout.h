@@ -22,6 +22,7 @@
  *   BOOT_LOAD_ADDRESS .. WRITE_PROGRAM_STACK_TOP  the write program: its image
  *                            (at most WRITE_PROGRAM_MAX_SIZE bytes), then its
  *                            stack growing down from the top
+ *   WRITE_PROGRAM_STACK_TOP .. +16            untouched
  *   RECEIVE_RING_ADDRESS .. RECEIVE_RING_END  the write program's receive ring
  *   RECEIVE_RING_END .. LOADER_RUN_ADDRESS    untouched
  *   LOADER_RUN_ADDRESS .. LOADER_RUN_END      the loader once it has moved itself
@@ -36,15 +37,17 @@
 #define WRITE_PROGRAM_LOAD_ADDRESS BOOT_LOAD_ADDRESS
 #define LOADER_LOAD_ADDRESS BOOT_LOAD_ADDRESS
 
-/* The write program's stack grows down from here, right below the ring. The
- * image and the stack stay below it. */
-#define WRITE_PROGRAM_STACK_TOP RECEIVE_RING_ADDRESS
 /* The most the write program's image may hold: the boot firmware's upload
- * ends 16 bytes below the ring at most, as it always has (where the firmware
- * keeps its own data is not known; the stack is used only once it has
- * jumped). The loader refuses a larger upload, and the image check fails a
+ * stays within the first 2032 bytes of the RAM, as it always has, since
+ * where the firmware keeps its own data while it takes a program is not
+ * known. The loader refuses a larger upload, and the image check fails a
  * larger build. */
 #define WRITE_PROGRAM_MAX_SIZE 0x7F0
+/* The write program's stack grows down from here. The image and the stack
+ * stay below it. The stack is used only once the boot firmware has jumped, so
+ * it may lie above the firmware's upload: it has room for the two entries the
+ * write program needs for the two-stage start. */
+#define WRITE_PROGRAM_STACK_TOP 0xFFFFF880
 /* Where the loader jumps once the write program is in: SCI1 runs at the
  * write rate already, and the program greets and serves commands. Its first
  * byte stays the boot firmware's entry. */
@@ -54,8 +57,8 @@
  * counters, then RECEIVE_RING_SIZE bytes) sits in RAM the boot firmware used
  * and never uses again once it has jumped. RECEIVE_RING_END is the end of
  * the RAM set aside for it, room for a ring of up to 1024 bytes. */
-#define RECEIVE_RING_ADDRESS 0xFFFFF800
-#define RECEIVE_RING_END 0xFFFFFC08
+#define RECEIVE_RING_ADDRESS 0xFFFFF890
+#define RECEIVE_RING_END 0xFFFFFC98
 
 /* The loader: at most LOADER_MAX_SIZE bytes, taken by the boot firmware at
  * LOADER_LOAD_ADDRESS and run from LOADER_RUN_ADDRESS. It uses no stack. */

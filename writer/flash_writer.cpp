@@ -59,14 +59,25 @@ bool FlashWriter::write(SRecordFile &file) {
     s.file = &file;
     std::fputs("send write program ... ", stderr);
     if (!writer::sendWriteProgram(s)) return false;
-    if (writer::twoStageStart(s.baudrate) && !writer::startLoadedWriteProgram(s)) return false;
+    if (writer::twoStageStart(s.baudrate) && !writer::startLoadedWriteProgram(s)) {
+        // The warning says what to try when the write fails: it is owed most now.
+        if (!s.rateWarning.empty()) std::fputc('\n', stderr);
+        writer::printRateWarning(s);
+        return false;
+    }
     std::fputs("O.K.\n", stderr);
+    writer::printRateWarning(s);
     return writer::startWriting(s);
 }
 
 const char *FlashWriter::lastError() const { return state_->errorText.c_str(); }
 
 namespace writer {
+
+void printRateWarning(FlashWriterState &state) {
+    std::fputs(state.rateWarning.c_str(), stderr);
+    state.rateWarning.clear();
+}
 
 bool startWriting(FlashWriterState &state) {
     // After a two-stage start the write program has greeted at the write rate.
@@ -76,6 +87,7 @@ bool startWriting(FlashWriterState &state) {
             std::fputs("changeBaudrate() is FAIL!\n", stderr);
             return false;
         }
+        printRateWarning(state);
     }
     SendState &send = state.send;
     // The write program starts at address 0 on every upload.

@@ -60,6 +60,9 @@ struct FlashWriterState {
     std::string baudrateText = "115200";  // the rate as the user wrote it
     SRecordFile *file = nullptr;
     SendState send;
+    // A port that runs off the chip's rate: changeBaudrate leaves the warning
+    // here, to be printed on a line of its own once the start is done.
+    std::string rateWarning;
     std::function<quorb::ConnectionInterface *()> makeChannel;
 };
 
@@ -85,8 +88,11 @@ bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteTex
 // second reading of the file.
 bool startWriting(FlashWriterState &state);
 
-// Write program frames.
+// Write program frames. changeBaudrate leaves a warning in rateWarning for a
+// port that cannot make the chip's rate.
 bool changeBaudrate(FlashWriterState &state);
+// Prints rateWarning, if any, and clears it.
+void printRateWarning(FlashWriterState &state);
 // The address frame for blockAddress.
 bool sendAddress(SendState &send);
 // The data frame for block, to go to blockAddress; its reply is taken later,
