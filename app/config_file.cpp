@@ -154,22 +154,27 @@ bool findConfigFile(const std::vector<std::string> &dirs, std::string &path) {
 
 struct ConfigArgsStorage {
     std::vector<std::string> entries;
+    std::vector<int> entryLines;  // the line that gave each entry
     std::vector<const char *> entryPointers;
     std::map<std::string, size_t> keyIndex;
     bool hasFault = false;
     std::string fault;
 
-    void add(const std::string &argument) {
+    void add(const std::string &argument, int line) {
         size_t equalsSign = argument.find('=');
         if (equalsSign == std::string::npos) {
             entries.push_back(argument);
+            entryLines.push_back(line);
             return;
         }
         auto known = keyIndex.emplace(argument.substr(0, equalsSign), entries.size());
-        if (known.second)
+        if (known.second) {
             entries.push_back(argument);
-        else
+            entryLines.push_back(line);
+        } else {
             entries[known.first->second] = argument;
+            entryLines[known.first->second] = line;
+        }
     }
 
     bool stop(const std::string &path, const std::string &text) {
@@ -198,17 +203,24 @@ ConfigArgs::ConfigArgs() : storage_(new ConfigArgsStorage) {}
 
 ConfigArgs::~ConfigArgs() { delete storage_; }
 
+int ConfigArgs::lineOf(int index) const {
+    if (argc == 0 || index < 0 || index >= argc) return 0;
+    return storage_->entryLines[static_cast<size_t>(index)];
+}
+
 const char *ConfigArgs::fault() const { return storage_->hasFault ? storage_->fault.c_str() : nullptr; }
 
 bool ConfigArgs::load(const std::string &path) {
     ConfigArgsStorage &s = *storage_;
     s.entries.clear();
+    s.entryLines.clear();
     s.keyIndex.clear();
     s.hasFault = false;
     s.fault.clear();
     argc = 0;
     argv = nullptr;
     s.entries.emplace_back();
+    s.entryLines.push_back(0);
 
     std::FILE *file = openRegularFile(path);
     if (!file) return false;
@@ -241,7 +253,7 @@ bool ConfigArgs::load(const std::string &path) {
         std::string line = text.substr(start, end - start);
         ConfigLineFault lineFault;
         if (filterConfigLine(line, lineFault))
-            s.add(line);
+            s.add(line, static_cast<int>(lineNumber));
         else if (!s.stopAtLine(path, lineNumber, lineFault))
             return false;
         // CR LF ends one line, as does either alone.

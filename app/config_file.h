@@ -39,6 +39,10 @@ public:
     // naming the file; null otherwise.
     const char *fault() const;
 
+    // The line of the file that gave argv[index] (for an option with a key,
+    // its last appearance); 0 for entry 0 or an index out of range.
+    int lineOf(int index) const;
+
     int argc = 0;
     const char *const *argv = nullptr;
 

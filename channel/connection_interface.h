@@ -18,7 +18,9 @@ public:
     virtual bool setBaudrate(int32_t baudRate) = 0;
     // Returns the bytes written, 0 when no device is open.
     virtual int32_t write(const void *bytes, int32_t length) = 0;
-    // Waits up to timeout milliseconds for each missing byte; returns the bytes placed.
+    // Waits up to timeout milliseconds for each missing byte, and no longer in
+    // all than the bytes asked for take at the line's rate plus the time-out,
+    // however slowly they come; returns the bytes placed.
     virtual int32_t read(void *destination, int32_t length, int32_t timeout) = 0;
     // Received bytes that a read could take now.
     virtual int32_t available(int32_t timeout) = 0;

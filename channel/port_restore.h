@@ -11,26 +11,12 @@
 #include <linux/serial.h>
 #endif
 
-// Linux keeps the line's speeds as whole numbers in termios2, which also takes
-// rates that have no B constant. glibc declares neither the record nor
-// BOTHER; this is the kernel's generic layout.
-#if defined(__linux__) && defined(TCGETS2) &&                                                \
-    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
-     defined(__riscv))
-#define ZOLVANE_LINE_SETTINGS2 1
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
-#endif
+#include "kernel_termios2.h"  // termios2 where the kernel has it
 
 namespace quorb {
 
 #ifdef ZOLVANE_LINE_SETTINGS2
 using LineSettings = termios2;
-constexpr tcflag_t kOtherRate = 0010000;  // BOTHER: the speeds are in c_ispeed and c_ospeed
 #else
 using LineSettings = termios;
 #endif

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -40,6 +42,8 @@ struct PortSlot {
     FoundSettings found;
 };
 PortSlot portSlots[kPortSlots];
+std::atomic<const char *> interruptNotice{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free, "the signal handler reads the notice");
 int portsHeld = 0;
 struct sigaction previousActions[kSignals];
 bool handlerInstalled[kSignals] = {};
@@ -47,7 +51,17 @@ bool handlerInstalled[kSignals] = {};
 extern "C" void putBackOnSignal(int signalNumber) {
     const int savedErrno = errno;
     for (const PortSlot &slot : portSlots) {
-        if (slot.fd >= 0) putBack(slot.fd, slot.found);
+        if (slot.fd < 0) continue;
+        // Bytes still queued are of no use now, and a serial driver's close
+        // at the process's end would wait for a stuck line to take them.
+        tcflush(slot.fd, TCOFLUSH);
+        putBack(slot.fd, slot.found);
+    }
+    if (const char *notice = interruptNotice.load()) {
+        size_t length = 0;
+        while (notice[length] != '\0') ++length;
+        const ssize_t ignored = ::write(STDERR_FILENO, notice, length);
+        (void)ignored;
     }
     // The signal is blocked while this handler runs: raised again under its
     // former action, it ends the process with the signal's usual status as
@@ -100,6 +114,8 @@ void restoreHandlers() {
 }
 
 }  // namespace
+
+void setInterruptNotice(const char *line) { interruptNotice.store(line); }
 
 int holdPort(int fd, const FoundSettings &found) {
     EndingSignalsBlocked blocked;

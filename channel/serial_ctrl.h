@@ -25,7 +25,7 @@ public:
     bool flush() override;
 
 private:
-    void fillRing(int32_t timeout, int32_t wanted);
+    void fillRing(int32_t timeout, int32_t wanted, int32_t bound);
     struct SerialPortState *state_;
 };
 
@@ -33,5 +33,16 @@ private:
 // for a line of its own before the open failure's text: "<device>: <the
 // system's reason> (<what to do>)". Empty when that open got the device.
 const char *lastOpenFailureReason();
+// The device that the latest open of a port in this process got, as the
+// user would name it: /dev/ttyS0 for COM1 on Linux, COM3 on Windows. Empty
+// when that open failed.
+const char *lastOpenedDevice();
+
+// The line that a signal ending the process while a port is open (Ctrl+C,
+// kill, the terminal closing) writes on standard error once the ports'
+// settings are back; none while it is null, as at the start. The text must
+// stay valid as long as a port may be open (a string literal). The handler
+// only writes it: the exit status stays the signal's.
+void setInterruptNotice(const char *line);
 
 }  // namespace quorb

@@ -9,6 +9,11 @@
 // non-blocking until the first such wait, and VMIN stays 0 from then on, so
 // that a read returns as soon as a byte is there or the timer runs out.
 //
+// Writes cannot hang either: each one goes out on a non-blocking descriptor
+// and has a deadline, the time its bytes and those queued ahead of them take
+// on the line plus a reply's wait. A line that stops taking bytes (hardware
+// flow control held off, a peer that no longer reads) ends the write short.
+//
 // The line settings and serial flags found at open are put back at close
 // (port_restore.h), after the output has drained, and by the signals that end
 // the process while the port is open.
@@ -62,6 +67,7 @@ struct SerialDeviceState {
     FoundSettings found;
     int slot = -1;            // from holdPort(); -1 when none was free
     bool timedReads = false;  // blocking, VMIN 0: reads end by the read timer
+    int fileFlags = 0;        // the descriptor's flags while reads are timed (blocking)
     int readTimer = 0;        // VTIME on the line, in tenths of a second
     int32_t lineRate = 0;     // bit/s as last set, 0 before
     // The latest write, for the time its bytes take on the line.
@@ -146,6 +152,7 @@ bool startReadTimer(SerialDeviceState &state, int32_t tenths) {
     if (!state.timedReads) {
         const int flags = fcntl(state.fd, F_GETFL);
         if (flags < 0 || fcntl(state.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+        state.fileFlags = flags & ~O_NONBLOCK;
         state.timedReads = true;
     }
     return true;
@@ -160,8 +167,8 @@ constexpr auto kDrainBound = std::chrono::milliseconds(100);
 // still queued would leave at the found rate once it is back. A driver that
 // cannot tell (a USB adapter, with a FIFO of its own; a pseudo-terminal) gets
 // the time that the latest write's bytes take on the line once they have
-// left the queue.
-void drainBounded(const SerialDeviceState &state) {
+// left the queue. False when the driver's queue still held bytes at the bound.
+bool drainBounded(const SerialDeviceState &state) {
     const Clock::time_point deadline = Clock::now() + kDrainBound;
     bool transmitterKnown = false;
     for (;;) {
@@ -174,15 +181,30 @@ void drainBounded(const SerialDeviceState &state) {
             sending = !(lineStatus & TIOCSER_TEMT);
         }
 #endif
-        if (Clock::now() >= deadline) return;
+        if (Clock::now() >= deadline) return queued <= 0;
         if (!sending) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (transmitterKnown || state.lineRate <= 0 || state.lastWriteBytes <= 0) return;
+    if (transmitterKnown || state.lineRate <= 0 || state.lastWriteBytes <= 0) return true;
     // Ten bits a byte: a start bit, eight data bits and a stop bit.
     const auto onTheLine =
         std::chrono::microseconds(int64_t(state.lastWriteBytes) * 10 * 1000000 / state.lineRate + 1);
     std::this_thread::sleep_until(std::min(deadline, std::max(Clock::now(), state.lastWriteEnd) + onTheLine));
+    return true;
+}
+
+// A write waits for room no longer than its bytes, and those still queued
+// ahead of them, take on the line, plus this: as long as the writer waits for
+// a reply.
+constexpr int64_t kWriteGraceMs = 64;
+
+Clock::time_point writeDeadline(const SerialDeviceState &state, int32_t length) {
+    int queued = 0;
+    if (ioctl(state.fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const int64_t rate = state.lineRate > 0 ? state.lineRate : 9600;
+    // Ten bits a byte: a start bit, eight data bits and a stop bit.
+    const int64_t lineMs = (int64_t(queued) + length) * 10 * 1000 / rate + 1;
+    return Clock::now() + std::chrono::milliseconds(lineMs + kWriteGraceMs);
 }
 
 // "<path>: <the system's reason> (<what to do>)" for an open that failed with error.
@@ -200,6 +222,7 @@ std::string describeOpenFailure(const std::string &path, int error) {
     }
     case EBUSY: text += " (another program holds the port)"; break;
     case ENOENT: text += " (ls /dev/ttyUSB* /dev/ttyACM* lists the adapters)"; break;
+    case EISDIR: text += " (not a serial port)"; break;
     default: break;
     }
     return text;
@@ -257,7 +280,9 @@ void SerialDevice::close() {
     if (state_->fd < 0) return;
     // The last byte of a run may still be on its way (the confirmation of a
     // file without data): it must leave at the write rate.
-    drainBounded(*state_);
+    // What a stuck line still holds would leave at the found rate, and a
+    // serial driver's close() would wait up to half a minute for it to leave.
+    if (!drainBounded(*state_)) tcflush(state_->fd, TCOFLUSH);
     if (state_->slot >= 0)
         releasePort(state_->slot);
     else
@@ -305,7 +330,7 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
     wanted.c_iflag = line.c_iflag;
     wanted.c_oflag = line.c_oflag;
     wanted.c_lflag = line.c_lflag;
-    wanted.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;  // input speed: as the output
+    wanted.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | kTermios2OtherRate;  // input speed: as the output
     wanted.c_cc[VMIN] = line.c_cc[VMIN];
     wanted.c_cc[VTIME] = line.c_cc[VTIME];
     wanted.c_ispeed = wanted.c_ospeed = static_cast<speed_t>(baudRate);
@@ -371,6 +396,11 @@ int32_t SerialDevice::readWait(uint8_t *buffer, int32_t count, int32_t timeoutMs
 
 int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
     if (state_->fd < 0 || length <= 0) return 0;
+    const Clock::time_point deadline = writeDeadline(*state_, length);
+    // A blocking write() would wait for room past any deadline: while reads
+    // are timed (a blocking descriptor) the write goes out non-blocking.
+    const bool blocking = state_->timedReads;
+    if (blocking && fcntl(state_->fd, F_SETFL, state_->fileFlags | O_NONBLOCK) != 0) return 0;
     int32_t written = 0;
     while (written < length) {
         const ssize_t put = ::write(state_->fd, bytes + written, static_cast<size_t>(length - written));
@@ -380,14 +410,17 @@ int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
         }
         if (put < 0 && errno == EINTR) continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The output queue is full: wait for room as a blocking write would.
+            // The output queue is full: wait for room until the deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
             pollfd waiter = {state_->fd, POLLOUT, 0};
-            if (poll(&waiter, 1, -1) < 0 && errno != EINTR) break;
+            if (poll(&waiter, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
             if (hungUp(waiter.revents)) break;
             continue;
         }
         break;
     }
+    if (blocking) fcntl(state_->fd, F_SETFL, state_->fileFlags);
     state_->lastWriteEnd = Clock::now();
     state_->lastWriteBytes = written;
     return written;

@@ -3,13 +3,18 @@
 // that are already there; the one read that may wait runs under a total
 // time-out set just before it.
 //
+// Writes run under the device's write time-outs, set with the rate: a line
+// that stops taking bytes (flow control held off) ends a write short.
+//
 // The line settings and time-outs found at open are put back at close, and
 // by Ctrl+C, Ctrl+Break or the console's closing while the port is open.
 
 #include "serial_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -49,13 +54,34 @@ void putBack(const SerialDeviceState &port) {
 // of their own: the lock keeps a port from being closed while it is put back.
 std::mutex openPortsLock;
 std::vector<SerialDeviceState *> openPorts;
+std::atomic<const char *> interruptNotice{nullptr};
 
 BOOL WINAPI putBackOnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
         std::lock_guard<std::mutex> held(openPortsLock);
         for (const SerialDeviceState *port : openPorts) putBack(*port);
+        const char *notice = interruptNotice.load();
+        if (notice && !openPorts.empty()) {
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), notice, static_cast<DWORD>(std::strlen(notice)),
+                      &written, nullptr);
+        }
     }
     return FALSE;  // the next handler, in the end the system's, ends the process as usual
+}
+
+// A write waits no longer than its bytes take on the line (whole
+// milliseconds a byte, rounded up) plus as long as the writer waits for a reply.
+constexpr DWORD kWriteGraceMs = 64;
+
+void setWriteTimeouts(HANDLE handle, int32_t baudRate) {
+    COMMTIMEOUTS timeouts;
+    ZeroMemory(&timeouts, sizeof timeouts);
+    GetCommTimeouts(handle, &timeouts);  // keeps the read time-outs
+    // Ten bits a byte: a start bit, eight data bits and a stop bit.
+    timeouts.WriteTotalTimeoutMultiplier = static_cast<DWORD>((10 * 1000 + baudRate - 1) / baudRate);
+    timeouts.WriteTotalTimeoutConstant = kWriteGraceMs;
+    SetCommTimeouts(handle, &timeouts);
 }
 
 void holdPort(SerialDeviceState *port) {
@@ -187,6 +213,7 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
     // handshake lines, for one); the frame is what matters and is not
     // reported back, so the result is not looked at.
     SetCommState(state_->handle, &line);
+    setWriteTimeouts(state_->handle, baudRate);
     if (isStandardRate(baudRate)) return LineResult::ok;
 
     // A rate between the standard ones: a driver with a fixed table of rates
@@ -199,6 +226,7 @@ LineResult SerialDevice::setLine(int32_t baudRate) {
         std::llabs(static_cast<int64_t>(taken.BaudRate) - static_cast<int64_t>(baudRate)) * 100 <= baudRate)
         return LineResult::ok;
     SetCommState(state_->handle, &before);
+    setWriteTimeouts(state_->handle, static_cast<int32_t>(std::max<DWORD>(before.BaudRate, 1)));
     return LineResult::unsupportedRate;
 }
 
@@ -257,13 +285,15 @@ int32_t SerialDevice::write(const uint8_t *bytes, int32_t length) {
     int32_t written = 0;
     while (written < length) {
         DWORD put = 0;
-        if (!WriteFile(state_->handle, bytes + written, static_cast<DWORD>(length - written), &put, nullptr))
-            break;
-        if (put == 0) break;  // a write time-out of the device's own
+        const DWORD asked = static_cast<DWORD>(length - written);
+        if (!WriteFile(state_->handle, bytes + written, asked, &put, nullptr)) break;
         written += static_cast<int32_t>(put);
+        if (put < asked) break;  // the write time-out passed
     }
     return written;
 }
+
+void setInterruptNotice(const char *line) { interruptNotice.store(line); }
 
 bool SerialDevice::drain() {
     if (state_->handle == INVALID_HANDLE_VALUE) return false;

@@ -49,8 +49,10 @@
 /* The write program takes SCI1's bytes into a ring of this many bytes while
  * it programs, and its command loop reads them from there. The host keeps
  * at most this many bytes of unanswered frames on the line, so the ring can
- * never overflow. */
-#define RECEIVE_RING_SIZE 256
+ * never overflow. 1024 bytes are 30 data frames: at 460800 baud they cover
+ * a reply that a USB adapter's latency timer holds back 16 ms. A power of
+ * two, for the program's index mask. */
+#define RECEIVE_RING_SIZE 1024
 
 /* The greeting and the baud frame run at the boot handshake's rate; a baud
  * frame may ask for any rate of WRITE_BIT_RATES (board.h). */

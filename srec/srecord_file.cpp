@@ -88,6 +88,7 @@ struct SRecordFileState {
     uint32_t dataRecords = 0;            // data records of this read so far, for S5 and S6
     bool anyDataByte = false;            // a data record of this read held a byte
     bool endRecord = false;              // an S7, S8 or S9 came in this read
+    bool countAtEnd = false;             // an S5 or S6 came and no data record after it
 
     SRecordFileState(const std::string &path, size_t chunkSize)
         : path(path), lines({chunkSize, kSRecordLineMaxLength, kSRecordFileMaxSize}) {}
@@ -98,6 +99,7 @@ struct SRecordFileState {
         dataRecords = 0;
         anyDataByte = false;
         endRecord = false;
+        countAtEnd = false;
         accepted = false;
         if (blocks) blocks->restart();
         blockBytes.enterNewBlock();
@@ -152,8 +154,12 @@ struct SRecordFileState {
         if (isDataRecord(record)) {
             ++dataRecords;
             if (record.length > 0) anyDataByte = true;
+            countAtEnd = false;
         }
         if (record.type >= 7 && record.type <= 9) endRecord = true;
+        // A count record has already been checked against the data before it;
+        // tools that write no execution address end their files with one.
+        if (record.type == 5 || record.type == 6) countAtEnd = true;
         return true;
     }
 
@@ -207,6 +213,6 @@ uint32_t SRecordFile::recordCount() const { return state_->count; }
 
 bool SRecordFile::hasDataBytes() const { return state_->anyDataByte; }
 
-bool SRecordFile::hasEndRecord() const { return state_->endRecord; }
+bool SRecordFile::hasEndRecord() const { return state_->endRecord || state_->countAtEnd; }
 
 const char *SRecordFile::lastError() const { return state_->errorText.c_str(); }

@@ -53,8 +53,10 @@ public:
     // Whether a data record of the latest read held at least one byte: a file
     // without one only has the flash erased.
     bool hasDataBytes() const;
-    // Whether the latest read met an end record (S7, S8 or S9); without one
-    // the file may have been cut short.
+    // Whether the latest read met an end record (S7, S8 or S9), or ended with
+    // a count record (S5 or S6, which must count the data records before it)
+    // that no data record follows; without either the file may have been cut
+    // short.
     bool hasEndRecord() const;
 
     // Describes the latest failure.

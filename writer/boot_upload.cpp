@@ -7,6 +7,7 @@
 #include "chip_bit_rate.h"
 #include "flash_crc.h"
 #include "flash_writer_state.h"
+#include "serial_ctrl.h"
 #include "strprintf.h"
 #include "write_program_image.h"
 
@@ -24,6 +25,10 @@ constexpr int32_t kLastMatchingTimeout = REPLY_TIMEOUT_MS;
 // blank and, when anything is written, erases it in pulses of about 10 ms
 // with a verify between them: a used chip takes seconds.
 constexpr int32_t kEraseTimeout = 30000;
+
+const char kInterruptedAfterErase[] =
+    "\nzolvane: interrupted; the chip's flash is erased and partly written: reset the board into boot mode "
+    "and write again.\n";
 
 bool fail(FlashWriterState &state, const char *text) {
     state.errorText = text;
@@ -78,6 +83,9 @@ bool sendBootProgram(FlashWriterState &state, const uint8_t *image, uint32_t siz
     // One write for the image, one read for its echo: the channel keeps the
     // echo that arrives while the image is still going out.
     const int32_t imageSize = static_cast<int32_t>(size);
+    // Once the whole image has left, the firmware erases the flash: from here
+    // on an interruption leaves the chip erased and partly written.
+    quorb::setInterruptNotice(kInterruptedAfterErase);
     if (channel.write(image, imageSize) != imageSize) return fail(state, "??? 1");
     std::vector<uint8_t> echo(size);
     if (channel.read(echo.data(), imageSize, REPLY_TIMEOUT_MS) != imageSize) return fail(state, "??? 2");

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t kAccepted = REPLY_ACCEPTED;
 const char kFlashMismatch[] = "flash check: the chip's flash does not match the file.";
+constexpr int32_t kStrayByteSlackMs = 5;
 
 // Command letter, 32-bit big-endian value, checksum: the baud and address frames.
 struct ValueFrame {
@@ -51,22 +52,20 @@ ReplyRule ruleOf(OwedReply::Frame frame) {
     return {"flash check", FLASH_CHECK_REPLY_SIZE, FLASH_CHECK_TIME_MS + DATA_REPLY_TIMEOUT_MS};
 }
 
-// The stream ends at frame: its cause is what the driver prints, the held
-// progress up to the frame and its notices what standard error shows. The
-// replies still owed are no longer read.
+// The stream ends at frame: its cause is what the driver prints. The replies
+// still owed are no longer read; the streaming layer prints what standard
+// error shows. A flash check without a cause ended in a CRC that is not the
+// file's, or in none that could be trusted.
 bool frameFailed(SendState &send, OwedReply::Frame frame, uint32_t address, const char *cause,
                  const char *notice = nullptr) {
     send.owed.clear();
     send.bytesOwed = 0;
-    if (frame == OwedReply::Frame::flashCheck) {
-        send.streamError = kFlashMismatch;
-        return false;
-    }
-    send.streamError =
-        strprintf("%s frame 0x%08lx: %s.", ruleOf(frame).name, static_cast<unsigned long>(address), cause);
-    printProgress(send);
-    if (notice) std::fputs(notice, stderr);
-    if (frame == OwedReply::Frame::data) std::fputs("sendData() faile.\n", stderr);
+    send.failedFrame = frame;
+    send.failureNotice = notice;
+    send.streamError = frame == OwedReply::Frame::flashCheck
+                           ? (cause ? strprintf("flash check: %s.", cause) : std::string(kFlashMismatch))
+                           : strprintf("%s frame 0x%08lx: %s.", ruleOf(frame).name,
+                                       static_cast<unsigned long>(address), cause);
     return false;
 }
 
@@ -77,7 +76,9 @@ bool shortWrite(SendState &send, OwedReply::Frame frame, uint32_t address) {
     const char *notice = frame == OwedReply::Frame::data      ? "$$2\n"
                          : frame == OwedReply::Frame::address ? "$$$3\n"
                                                               : nullptr;
-    return frameFailed(send, frame, address, "short write", notice);
+    // A flash check that did not go out whole keeps the text it always had.
+    const char *cause = frame == OwedReply::Frame::flashCheck ? nullptr : "short write";
+    return frameFailed(send, frame, address, cause, notice);
 }
 
 uint32_t bigEndian(const uint8_t *bytes) {
@@ -120,7 +121,6 @@ bool request(SendState &send, OwedReply::Frame frame, const uint8_t *bytes, int3
     send.owed.push_back({frame, address, size});
     ++send.framesSent;
     send.bytesOwed += size;
-    printProgressWhenDue(send);  // while the frame is on the line and the chip works
     return true;
 }
 
@@ -137,10 +137,10 @@ bool takeReply(SendState &send) {
         if (owed.frame == OwedReply::Frame::flashCheck) send.chipFlashCrc = bigEndian(reply + 1);
         return true;
     }
-    // The lines of records read since the frame went out stay unprinted: they
-    // wait for this reply, and the stream never gets that far.
     const std::string cause = got <= 0 ? std::string("no reply") : strprintf("reply %02x", reply[0]);
-    return frameFailed(send, owed.frame, owed.address, cause.c_str());
+    // A flash check answered '0' but cut short has no CRC to compare: its flash is not known to match.
+    const bool answerCut = owed.frame == OwedReply::Frame::flashCheck && got > 0 && reply[0] == kAccepted;
+    return frameFailed(send, owed.frame, owed.address, answerCut ? nullptr : cause.c_str());
 }
 
 bool takeAllReplies(SendState &send) {
@@ -157,13 +157,13 @@ bool sendAddress(SendState &send) {
 bool sendData(SendState &send) {
     uint8_t frame[DATA_FRAME_SIZE];
     frame[0] = COMMAND_DATA;
-    std::copy(send.block, send.block + kFlashBlockSize, frame + 1);
+    std::copy(send.block, send.block + FLASH_BLOCK_SIZE, frame + 1);
     frame[sizeof frame - 1] = checksum(frame, sizeof frame - 1);
     if (!request(send, OwedReply::Frame::data, frame, sizeof frame, send.blockAddress)) return false;
     // The flash check expects the block where the chip writes it.
-    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= kFlashBlockSize)
-        std::copy(send.block, send.block + kFlashBlockSize, send.image.begin() + send.blockAddress);
-    send.blockAddress += kFlashBlockSize;  // where the chip writes next once it accepts
+    if (send.blockAddress < send.image.size() && send.image.size() - send.blockAddress >= FLASH_BLOCK_SIZE)
+        std::copy(send.block, send.block + FLASH_BLOCK_SIZE, send.image.begin() + send.blockAddress);
+    send.blockAddress += FLASH_BLOCK_SIZE;  // where the chip writes next once it accepts
     return true;
 }
 
@@ -176,10 +176,14 @@ bool checkFlash(SendState &send) {
     if (!takeAllReplies(send)) return false;
     // The answer is the last byte the chip sends: one more means that the
     // replies were out of step and the bytes taken for the CRC were not it.
+    // A byte that was on its way behind the answer comes within two byte
+    // times, give or take the adapter's and the system's delays.
     uint8_t stray = 0;
-    const bool strayByte = send.channel->read(&stray, 1, 0) > 0;
+    const int32_t byteMicros = static_cast<int32_t>(10 * 1000000 / std::max<uint32_t>(send.chipRate, 1));
+    const int32_t strayWait = (2 * byteMicros + 999) / 1000 + kStrayByteSlackMs;
+    const bool strayByte = send.channel->read(&stray, 1, strayWait) > 0;
     if (strayByte || send.chipFlashCrc != expected)
-        return frameFailed(send, OwedReply::Frame::flashCheck, 0, "mismatch");
+        return frameFailed(send, OwedReply::Frame::flashCheck, 0, nullptr);
     return true;
 }
 

@@ -92,13 +92,13 @@ bool startWriting(FlashWriterState &state) {
     SendState &send = state.send;
     // The write program starts at address 0 on every upload.
     startStream(send, state.file->recordCount());
+    send.chipRate = chipBitRate(state.baudrate);
     // The file holds the bytes that passed the check, so this reading meets the
     // same records, and the last of them sends the last block.
     const bool streamed = state.file->read(SendDataHandler, &send);
-    // A frame that failed has ended the reading and printed its notices; else
-    // the last frames are still owed their replies, whatever ended the reading.
-    if (send.streamError.empty() && takeAllReplies(send)) {
-        printProgress(send);  // what the last records held back
+    // The last frames are still owed their replies, whatever ended the reading,
+    // unless a frame that failed ended it.
+    if (finishStream(send)) {
         if (!streamed) {
             state.errorText = state.file->lastError();
             return false;

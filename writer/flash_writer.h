@@ -4,10 +4,19 @@
 #include <cstdint>
 #include <functional>
 
-#include "flash_window.h"
+#include "block_order.h"
+#include "program_layout.h"
 #include "wire_protocol.h"
 
 class SRecordFile;
+
+// The chip's flash as the write program programs it: data may go to these
+// bytes only, in blocks of FLASH_BLOCK_SIZE that start at a multiple of it.
+// The check pass holds a file to it (SRecordFile::setDataWindow) before
+// write(), and the stream follows the same blocks.
+constexpr DataWindow kFlashWindow = {FLASH_BASE_ADDRESS, FLASH_BASE_ADDRESS + FLASH_SIZE - 1,
+                                     FLASH_BLOCK_SIZE};
+
 namespace quorb {
 class ConnectionInterface;
 }

@@ -25,39 +25,52 @@ struct OwedReply {
     int32_t frameBytes;  // its bytes on the line
 };
 
-// A progress line not printed yet, and the frames that had gone out when it
-// was taken: it is printed once all of them are answered.
+// Progress lines not printed yet, in groups: the lines of the records from
+// the end of the group before up to endRecord (counted from 0), taken while
+// framesBefore frames had gone out, and printed once all of those are
+// answered. Records read while no frame goes out join one group, so a long
+// run of them holds no more than one.
 struct HeldProgress {
-    double percent;
     uint32_t framesBefore;
+    uint32_t endRecord;
+    bool complete;  // the group ends with the line of 100 %
 };
-
 // The streaming part of the state; the record handler gets it as its user pointer.
 struct SendState {
     std::unique_ptr<quorb::ConnectionInterface> channel;
     uint32_t blockAddress = 0;  // block being assembled; the chip's write address when it goes out
-    uint8_t block[kFlashBlockSize] = {};
-    bool pending = false;                // block holds bytes not yet sent
-    std::deque<OwedReply> owed;          // frames out, oldest first, their replies not read yet
-    int32_t bytesOwed = 0;               // their bytes: never more than the chip's receive ring holds
-    uint32_t framesSent = 0;             // frames of this stream written
-    uint32_t framesAnswered = 0;         // of them, answered '0'
-    BlockOrder blocks{kFlashWindow};     // which block the records are in
-    uint32_t processed = 0;              // records handled so far
-    uint32_t total = 0;                  // records of the file, from the check pass
-    std::vector<HeldProgress> progress;  // progress lines not printed yet, oldest first
-    std::chrono::steady_clock::time_point progressPrinted;  // when they were last printed
+    uint8_t block[FLASH_BLOCK_SIZE] = {};
+    uint32_t supplied = 0;              // bit n: byte n of the block came from the file
+    bool pending = false;               // block holds bytes not yet sent
+    bool addressOwed = false;           // a block was not sent: the chip's write address is behind
+    std::deque<OwedReply> owed;         // frames out, oldest first, their replies not read yet
+    int32_t bytesOwed = 0;              // their bytes: never more than the chip's receive ring holds
+    uint32_t framesSent = 0;            // frames of this stream written
+    uint32_t framesAnswered = 0;        // of them, answered '0': the frame transport's report
+    BlockOrder blocks{kFlashWindow};    // which block the records are in
+    uint32_t processed = 0;             // records handled so far
+    uint32_t total = 0;                 // records of the file, from the check pass
+    std::deque<HeldProgress> progress;  // progress lines not printed yet, oldest first
+    uint32_t linesPrinted = 0;          // records whose progress line is out
+    std::chrono::steady_clock::time_point progressPrinted;  // when lines were last printed
     // Printing more often than this would cost the host more than the user gains.
     std::chrono::milliseconds progressInterval{40};
     std::vector<uint8_t> image;  // the flash as the blocks sent leave it: what the flash check expects
     uint32_t chipFlashCrc = 0;   // the CRC the chip gave for its flash
-    std::string streamError;     // which frame ended the stream, and why
+    uint32_t chipRate = START_BAUD_RATE;  // bit/s the chip sends at in the stream
+    // How the stream ended, when a frame ended it: what the driver prints,
+    // which frame it was, and the notice its short write leaves on standard
+    // error. The streaming layer prints the notice after the progress lines.
+    std::string streamError;
+    OwedReply::Frame failedFrame = OwedReply::Frame::data;
+    const char *failureNotice = nullptr;
 };
 
 struct FlashWriterState {
     std::string errorText = "no error.";
-    uint32_t baudrate = 115200;
-    std::string baudrateText = "115200";  // the rate as the user wrote it
+    // Set by connect(), which write() needs first.
+    uint32_t baudrate = 0;
+    std::string baudrateText;  // the rate as the user wrote it
     SRecordFile *file = nullptr;
     SendState send;
     // A port that runs off the chip's rate: changeBaudrate leaves the warning
@@ -85,7 +98,7 @@ bool uploadWriteProgram(FlashWriterState &state);
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
                 int32_t timeout = REPLY_TIMEOUT_MS);
 // Greeting and baud change (unless a two-stage start did them), then the
-// second reading of the file.
+// file's records, from the copy its check kept.
 bool startWriting(FlashWriterState &state);
 
 // Write program frames. changeBaudrate leaves a warning in rateWarning for a
@@ -104,9 +117,10 @@ bool sendData(SendState &send);
 // takes every owed reply before it reports itself, so that a failure is
 // always reported at the first frame that failed.
 bool request(SendState &send, OwedReply::Frame frame, const uint8_t *bytes, int32_t size, uint32_t address);
-// Reads and judges the oldest owed reply. A reply other than '0', or none
-// within its time-out from the start of this wait, ends the stream: the
-// progress held when its frame went out is printed, then the frame's notice.
+// Reads and judges the oldest owed reply; a '0' counts its frame in
+// framesAnswered. A reply other than '0', or none within its time-out from
+// the start of this wait, ends the stream: streamError, failedFrame and
+// failureNotice say how. The frame transport prints nothing of the stream.
 bool takeReply(SendState &send);
 // Takes every owed reply, oldest first.
 bool takeAllReplies(SendState &send);
@@ -116,17 +130,15 @@ bool checkFlash(SendState &send);
 
 // A new stream of total records to a freshly started write program.
 void startStream(SendState &send, uint32_t total);
-// Turns the records of the second reading into address and data frames.
+// Turns the file's records into address and data frames. A block that the
+// file gives whole as 0xFF is left as the erase left it.
 bool SendDataHandler(const SRecord *record, void *user);
-// Progress lines are held back while a block is assembled and printed once
-// a frame is on the line, so that the next frame goes out as soon as the
-// reply is in; on a fast line a few blocks share one print. A line is held
-// until every frame that went out before its record is answered, so that
-// standard error gets the bytes it would get if each reply were read before
-// the next record: every other message of the stream prints what may be
-// printed first.
-void printProgress(SendState &send);         // every line whose frames are answered, now
-void printProgressWhenDue(SendState &send);  // the same, unless lines were printed a moment ago
+// After the reading: takes the replies still owed and prints the progress
+// lines they held back, or reports the frame that failed. Progress lines
+// are the streaming layer's alone: a line waits until every frame that went
+// out before its record is answered, so that standard error gets the bytes
+// it would get if each reply were read before the next record.
+bool finishStream(SendState &send);
 
 // The rates the write program can switch to.
 bool isSupportedBaudrate(uint32_t baudrate);

@@ -40,7 +40,7 @@ const std::string &fullImagePath() {
     static const std::string path = [] {
         const uint8_t name[] = {'f', 'u', 'l', 'l', '.', 'm', 'o', 't'};
         std::vector<std::string> lines = {formatLine(0, 0, name, sizeof name)};
-        for (uint32_t address = 0; address < 0x40000; address += 32) {
+        for (uint32_t address = 0; address < FLASH_SIZE; address += 32) {
             uint8_t data[32];
             for (uint32_t i = 0; i < 32; ++i) data[i] = fullImageByte(address + i);
             lines.push_back(formatLine(2, address, data, sizeof data));
@@ -56,7 +56,7 @@ const std::string &fullImagePath() {
 const std::string &oneByteImagePath() {
     static const std::string path = [] {
         std::vector<std::string> lines;
-        for (uint32_t address = 0; address < 0x40000; ++address) {
+        for (uint32_t address = 0; address < FLASH_SIZE; ++address) {
             const uint8_t byte = static_cast<uint8_t>(address * 7);
             lines.push_back(formatLine(2, address, &byte, 1));
         }
@@ -74,7 +74,7 @@ void checkPass(benchmark::State &state, const std::string &path) {
         if (!file.read(nullptr, nullptr)) state.SkipWithError(file.lastError());
         benchmark::DoNotOptimize(file.recordCount());
     }
-    state.SetBytesProcessed(state.iterations() * 0x40000);
+    state.SetBytesProcessed(state.iterations() * FLASH_SIZE);
 }
 
 void BM_CheckPassFullImage(benchmark::State &state) { checkPass(state, fullImagePath()); }
@@ -194,7 +194,7 @@ void BM_WriterPerBlock(benchmark::State &state) {
         if (!ok) state.SkipWithError(writer.lastError());
     }
     std::fclose(sink);
-    const double blocks = 0x40000 / kFlashBlockSize;
+    const double blocks = FLASH_SIZE / FLASH_BLOCK_SIZE;
     state.counters["per_block"] = benchmark::Counter(
         state.iterations() * blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

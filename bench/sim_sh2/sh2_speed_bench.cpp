@@ -3,6 +3,7 @@
 // at least 15 times faster (times_real_time: simulated cycles per second,
 // load-use stalls included, over 28.6 MHz) before any idle skip.
 
+#include "chip_constants.h"
 #include "program_layout.h"
 #include "sh2_cpu.h"
 #include "sh7045_chip.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-// Assembled with sh-elf-as --big --isa=sh2, loaded at 0xFFFFF000:
+// Assembled with sh-elf-as --big --isa=sh2, loaded at the start of the on-chip RAM:
 //
 //   start:  mov.l  data,r13        ! 0xFFFFF400, 256 bytes to sum
 //           add    #-8,r15
@@ -78,8 +79,8 @@ void runSlices(benchmark::State &state, sim::Sh2Cpu &cpu) {
 // Arg 0: RAM only. Arg 1: a read-only flash region is mapped before the RAM,
 // as the chip model may do, so every RAM access looks past it first.
 void BM_WriteProgramLoops(benchmark::State &state) {
-    std::vector<uint8_t> flash(256 * 1024, 0xFF);
-    std::vector<uint8_t> ram(4096);
+    std::vector<uint8_t> flash(sim::sh7045::kFlashSize, 0xFF);
+    std::vector<uint8_t> ram(sim::sh7045::kRamSize);
     for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; ++i) {
         ram[2 * i] = static_cast<uint8_t>(kProgram[i] >> 8);
         ram[2 * i + 1] = static_cast<uint8_t>(kProgram[i]);
@@ -89,8 +90,8 @@ void BM_WriteProgramLoops(benchmark::State &state) {
     QuietBus bus;
     sim::Sh2Cpu cpu(bus);
     if (state.range(0) == 1) cpu.mapMemory(0, static_cast<uint32_t>(flash.size()), flash.data(), false);
-    cpu.mapMemory(0xFFFFF000, static_cast<uint32_t>(ram.size()), ram.data(), true);
-    cpu.reset(0xFFFFF000, 0xFFFFF7F0);
+    cpu.mapMemory(sim::sh7045::kRamBase, static_cast<uint32_t>(ram.size()), ram.data(), true);
+    cpu.reset(sim::sh7045::kRamBase, WRITE_PROGRAM_STACK_TOP);  // the write program's stack
 
     runSlices(state, cpu);
 }
@@ -108,15 +109,15 @@ BENCHMARK(BM_WriteProgramLoops)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 const uint16_t kCalibratedWait[] = {0x9403, 0x4410, 0x8bfd, 0xaffb, 0x0009, 0x0320};
 
 void BM_CalibratedWait(benchmark::State &state) {
-    std::vector<uint8_t> ram(4096);
+    std::vector<uint8_t> ram(sim::sh7045::kRamSize);
     for (size_t i = 0; i < sizeof kCalibratedWait / sizeof kCalibratedWait[0]; ++i) {
         ram[2 * i] = static_cast<uint8_t>(kCalibratedWait[i] >> 8);
         ram[2 * i + 1] = static_cast<uint8_t>(kCalibratedWait[i]);
     }
     QuietBus bus;
     sim::Sh2Cpu cpu(bus);
-    cpu.mapMemory(0xFFFFF000, static_cast<uint32_t>(ram.size()), ram.data(), true);
-    cpu.reset(0xFFFFF000, 0xFFFFF7F0);
+    cpu.mapMemory(sim::sh7045::kRamBase, static_cast<uint32_t>(ram.size()), ram.data(), true);
+    cpu.reset(sim::sh7045::kRamBase, WRITE_PROGRAM_STACK_TOP);  // the write program's stack
     runSlices(state, cpu);
 }
 BENCHMARK(BM_CalibratedWait)->Unit(benchmark::kMillisecond);

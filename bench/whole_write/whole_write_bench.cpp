@@ -1,12 +1,16 @@
 // The whole write, measured: the real zolvane writes an image into the paced
 // zolvane-sim (each byte takes its ten bit times, the chip runs in real
-// time), and the time it takes is set against two limits:
+// time), and the time it takes is set against three limits:
 // - stop-and-wait: every byte on the line at the rate the chip really runs
 //   at, each frame after the reply to the one before, plus the chip's
 //   turnarounds as the simulator measured them;
 // - the line: the boot phase as measured (zolvane's start to the stream's
 //   first frame), then every frame of the stream back to back at the chip's
-//   rate.
+//   rate;
+// - the chip: the boot phase as measured, then for every block sent the
+//   chip's own time for one, as the simulator measures it.
+// The goals of the runs are checked at the end, each against the line
+// limit, a time, or another run of the same benchmark.
 // A preloaded library notes in zolvane when its stream starts, its own time
 // from a reply to the next data frame, and the flash check's frame and the
 // last reply.
@@ -49,14 +53,56 @@ double chipRate(unsigned baud) {
 }
 double byteSeconds(double rate) { return kBitsPerByte / rate; }
 
+// What a goal is set against.
+enum class GoalOf {
+    lineLimit,    // the run's time over its line limit
+    seconds,      // the run's time, start to exit
+    bootSeconds,  // the run's boot phase
+    otherRun,     // the run's time over that of the run named
+};
+
+struct Goal {
+    GoalOf of;
+    double most;
+    const char *otherRun = nullptr;
+};
+
 struct Case {
     const char *name;
-    uint32_t imageBytes;
+    uint32_t imageBytes;  // random data from address 0
     unsigned baud;
-    int latencyMs;
-    double goal;      // measured / line limit; 0: none, the figure is reported
-    bool byDefault;   // else only when named
-    bool ringCapped;  // the reply latency outlasts the frames the ring holds: give that figure too
+    int latencyMs = 0;
+    std::vector<Goal> goals;  // none: the figures are reported
+    bool byDefault = true;    // else only when named
+    bool ringCapped = false;  // the reply latency may outlast the frames the ring holds: give that figure too
+    bool padded = false;      // then 0xFF to the end of the flash, as srec_cat -fill makes it
+    bool written = false;     // the flash holds a program before the boot: its erase takes longer
+
+    Case(const char *n, uint32_t bytes, unsigned b) : name(n), imageBytes(bytes), baud(b) {}
+    Case &latency(int ms) {
+        latencyMs = ms;
+        return *this;
+    }
+    Case &goal(GoalOf of, double most, const char *otherRun = nullptr) {
+        goals.push_back({of, most, otherRun});
+        return *this;
+    }
+    Case &onlyWhenNamed() {
+        byDefault = false;
+        return *this;
+    }
+    Case &withRingCap() {
+        ringCapped = true;
+        return *this;
+    }
+    Case &paddedToTheEnd() {
+        padded = true;
+        return *this;
+    }
+    Case &overAWrittenFlash() {
+        written = true;
+        return *this;
+    }
 };
 
 struct HostTimes {
@@ -128,13 +174,44 @@ double stopAndWaitChipTurn(unsigned baud) {
     return turns.count("turnarounds: chip ") >= kBlocks ? turns.number(", median ") / 1000 : -1;
 }
 
-Outcome runCase(const Workspace &ws, const Case &c) {
-    Outcome o;
-    std::string error;
+constexpr uint32_t kImageSeed = 1;  // the same bytes for every run's image
+constexpr uint32_t kOlderProgramSeed = 99;
+
+bool writeBinary(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bool(out);
+}
+
+// The image in records of one block each.
+std::string randomFile(const Workspace &ws, const Case &c, std::string &error) {
     SrecLayout layout;
     layout.pieces = {{0, c.imageBytes}};
     layout.lineBytes = FLASH_BLOCK_SIZE;
-    const std::string file = makeSrecFile(ws, std::string(c.name) + ".mot", layout, error);
+    layout.seed = kImageSeed;
+    return makeSrecFile(ws, std::string(c.name) + ".mot", layout, error);
+}
+
+// The same image, then 0xFF up to the end of the flash.
+std::string paddedFile(const Workspace &ws, const Case &c, std::string &error) {
+    const std::string piece = ws.path(std::string(c.name) + ".bin");
+    const std::string file = ws.path(std::string(c.name) + ".mot");
+    if (!writeBinary(piece, patternBytes(c.imageBytes, kImageSeed))) {
+        error = "cannot write " + piece;
+        return "";
+    }
+    const bool made =
+        runCommand(ws,
+                   {srecCatPath(), piece, "-binary", "-fill", "0xFF", "0", std::to_string(FLASH_SIZE), "-o",
+                    file, "-address-length=3", "-obs=" + std::to_string(FLASH_BLOCK_SIZE)},
+                   error);
+    return made ? file : "";
+}
+
+Outcome runCase(const Workspace &ws, const Case &c) {
+    Outcome o;
+    std::string error;
+    const std::string file = c.padded ? paddedFile(ws, c, error) : randomFile(ws, c, error);
     if (file.empty()) {
         o.problem = error;
         return o;
@@ -142,6 +219,14 @@ Outcome runCase(const Workspace &ws, const Case &c) {
     SimChip sim(ws, std::string(c.name) + ".sim");
     std::vector<std::string> simArgs;
     if (c.latencyMs > 0) simArgs.push_back("--latency-ms=" + std::to_string(c.latencyMs));
+    if (c.written) {
+        const std::string older = ws.path("older_program.bin");
+        if (!writeBinary(older, patternBytes(FLASH_SIZE, kOlderProgramSeed))) {
+            o.problem = "cannot write " + older;
+            return o;
+        }
+        simArgs.push_back("--preload=" + older);
+    }
     if (!sim.start(simArgs, error, 600)) {
         o.problem = error;
         return o;
@@ -213,10 +298,24 @@ double ringCappedLimit(const Case &c, double blocks, double bootSeconds, double 
     return bootSeconds + std::ceil(blocks / kFramesInFlight) * perRound;
 }
 
-void report(const Case &c, const Outcome &o) {
+// The chip: the measured boot, then every block sent in the chip's own time
+// for one, the frame's end to its reply's start when nothing else is on the
+// line (the stop-and-wait turnaround). With frames in flight the chip takes
+// the next frame while it programs, so it can go no faster than this.
+double chipLimit(double blocks, double bootSeconds, double chipTurnSeconds) {
+    return bootSeconds + blocks * chipTurnSeconds;
+}
+
+// A run's figures, for its lines and for the goals.
+struct Figures {
+    bool ran = false, ok = false;
+    double seconds = 0, line = 0, boot = 0;
+};
+
+Figures report(const Case &c, const Outcome &o) {
     if (!o.ok) {
         std::printf("%-26s FAILED: %s\n", c.name, o.problem.c_str());
-        return;
+        return {true, false};
     }
     const double blocks = std::max(o.sim.count("blocks programmed: "), int64_t(0));
     const SimSummary turns = o.sim.from("turnarounds: chip ");
@@ -224,13 +323,15 @@ void report(const Case &c, const Outcome &o) {
     const double eraseSeconds = std::max(o.sim.number(", erase "), 0.0) / 1000;
     const double stopAndWait = stopAndWaitLimit(c, blocks, eraseSeconds, o.stopAndWaitTurn);
     const double line = lineLimit(c, blocks, o.bootSeconds);
+    const double chip = chipLimit(blocks, o.bootSeconds, o.stopAndWaitTurn);
 
     std::vector<double> own;
     for (int64_t ns : o.host.gaps) own.push_back(double(ns) / 1000);
     char goal[16] = "-";
-    if (c.goal > 0) std::snprintf(goal, sizeof goal, "<= %.2f", c.goal);
-    std::printf("%-26s %8.3f s %8.3f s %8.3f s %7.4f %8s %7.2f %%", c.name, o.seconds, stopAndWait, line,
-                o.seconds / line, goal, 100 * o.hostCpuSeconds / o.seconds);
+    for (const Goal &g : c.goals)
+        if (g.of == GoalOf::lineLimit) std::snprintf(goal, sizeof goal, "<= %.2f", g.most);
+    std::printf("%-26s %8.3f s %8.3f s %8.3f s %8.3f s %7.4f %8s %7.2f %%", c.name, o.seconds, stopAndWait,
+                line, chip, o.seconds / line, goal, 100 * o.hostCpuSeconds / o.seconds);
     const bool checked = o.host.flashCheckSent >= 0 && o.host.lastRead > o.host.flashCheckSent;
     const double checkSeconds = checked ? double(o.host.lastRead - o.host.flashCheckSent) / 1e9 : 0;
     if (checked)
@@ -238,9 +339,9 @@ void report(const Case &c, const Outcome &o) {
     else
         std::printf(" %11s\n", "-");
     std::printf(
-        "%-26s boot %.3f s; %.0f blocks at %.1f baud; without the flash check %.3f s, %.4f of the line "
-        "limit\n",
-        "", o.bootSeconds, blocks, chipRate(c.baud), o.seconds - checkSeconds,
+        "%-26s boot %.3f s (erase %.3f s); %.0f blocks sent at %.1f baud; without the flash check %.3f s, "
+        "%.4f of the line limit\n",
+        "", o.bootSeconds, eraseSeconds, blocks, chipRate(c.baud), o.seconds - checkSeconds,
         (o.seconds - checkSeconds) / line);
     std::printf(
         "%-26s medians: chip turn %.3f ms (stop-and-wait), host own %.1f us (%zu waits); sim writes "
@@ -256,6 +357,54 @@ void report(const Case &c, const Outcome &o) {
             "%.4f\n",
             "", kFramesInFlight, capped, o.seconds / capped);
     }
+    return {true, true, o.seconds, line, o.bootSeconds};
+}
+
+// Each goal of the runs that ran, with what was measured.
+void reportGoals(const std::vector<Case> &cases, const std::vector<Figures> &figures) {
+    const auto figuresOf = [&](const char *name) -> const Figures * {
+        for (size_t i = 0; i < cases.size(); ++i)
+            if (std::strcmp(cases[i].name, name) == 0 && figures[i].ok) return &figures[i];
+        return nullptr;
+    };
+    bool any = false;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!figures[i].ran) continue;
+        for (const Goal &g : cases[i].goals) {
+            if (!any) std::printf("goals:\n");
+            any = true;
+            const Figures &f = figures[i];
+            const Figures *other = g.of == GoalOf::otherRun ? figuresOf(g.otherRun) : nullptr;
+            std::string what;
+            double value = 0;
+            switch (g.of) {
+            case GoalOf::lineLimit:
+                what = "time / line limit";
+                value = f.seconds / f.line;
+                break;
+            case GoalOf::seconds:
+                what = "start to exit, s";
+                value = f.seconds;
+                break;
+            case GoalOf::bootSeconds:
+                what = "boot phase, s";
+                value = f.boot;
+                break;
+            case GoalOf::otherRun:
+                what = std::string("time / ") + g.otherRun + "'s";
+                value = other ? f.seconds / other->seconds : 0;
+                break;
+            }
+            const bool measured = f.ok && (g.of != GoalOf::otherRun || other);
+            const bool met = measured && value <= g.most;
+            if (measured)
+                std::printf("  %-26s %-30s %8.4f <= %.2f %s\n", cases[i].name, what.c_str(), value, g.most,
+                            met ? "met" : "MISSED");
+            else
+                std::printf("  %-26s %-30s %8s <= %.2f not measured\n", cases[i].name, what.c_str(), "-",
+                            g.most);
+        }
+    }
 }
 
 }  // namespace
@@ -264,32 +413,47 @@ int main(int argc, char **argv) {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     std::vector<std::string> only(argv + (smoke ? 2 : 1), argv + argc);
     const std::vector<Case> cases =
-        smoke ? std::vector<Case>{{"smoke_2kb_115200", 2048, 115200, 0, 0, true, false}}
-              : std::vector<Case>{
-                    {"256kb_115200", 0x40000, 115200, 0, 1.02, true, false},
-                    {"256kb_115200_latency16", 0x40000, 115200, 16, 1.03, true, false},
-                    {"16kb_9600", 0x4000, 9600, 0, 1.02, true, false},
-                    {"16kb_9600_latency16", 0x4000, 9600, 16, 1.02, true, false},
-                    {"256kb_460800", 0x40000, 460800, 0, 1.05, true, false},
-                    {"256kb_460800_latency1", 0x40000, 460800, 1, 1.05, true, false},
-                    {"256kb_460800_latency16", 0x40000, 460800, 16, 0, true, true},
-                    {"256kb_230400", 0x40000, 230400, 0, 1.03, true, false},
-                    {"64kb_115200", 0x10000, 115200, 0, 0, false, false},
-                    // The start dominates: the boot phase and a one-block write, start to exit.
-                    {"1block_460800", FLASH_BLOCK_SIZE, 460800, 0, 0, true, false},
-                    {"1block_19200", FLASH_BLOCK_SIZE, 19200, 0, 0, false, false},
-                };
-    std::printf("%-26s %10s %10s %10s %7s %8s %9s %11s\n", "run", "measured", "stop+wait", "line", "ratio",
-                "goal", "host CPU", "flash check");
-    std::printf("%-26s %10s %10s %10s %7s %8s %9s %11s\n", "", "", "limit", "limit", "to line", "", "", "");
+        smoke
+            ? std::vector<Case>{Case("smoke_2kb_115200", 2048, 115200)}
+            : std::vector<Case>{
+                  Case("256kb_115200", FLASH_SIZE, 115200).goal(GoalOf::lineLimit, 1.02),
+                  Case("256kb_115200_latency16", FLASH_SIZE, 115200)
+                      .latency(16)
+                      .goal(GoalOf::lineLimit, 1.03),
+                  Case("16kb_9600", 0x4000, 9600).goal(GoalOf::lineLimit, 1.02),
+                  Case("16kb_9600_latency16", 0x4000, 9600).latency(16).goal(GoalOf::lineLimit, 1.02),
+                  Case("256kb_460800", FLASH_SIZE, 460800).goal(GoalOf::lineLimit, 1.03),
+                  Case("256kb_460800_latency1", FLASH_SIZE, 460800).latency(1).goal(GoalOf::lineLimit, 1.05),
+                  Case("256kb_460800_latency16", FLASH_SIZE, 460800)
+                      .latency(16)
+                      .withRingCap()
+                      .goal(GoalOf::lineLimit, 1.05),
+                  Case("256kb_460800_latency32", FLASH_SIZE, 460800).latency(32).withRingCap(),
+                  Case("256kb_230400", FLASH_SIZE, 230400).goal(GoalOf::lineLimit, 1.03),
+                  Case("64kb_460800", 0x10000, 460800),
+                  Case("64kb_padded_460800", 0x10000, 460800)
+                      .paddedToTheEnd()
+                      .goal(GoalOf::otherRun, 1.05, "64kb_460800"),
+                  Case("1block_460800", FLASH_BLOCK_SIZE, 460800)
+                      .goal(GoalOf::bootSeconds, 0.45)
+                      .goal(GoalOf::seconds, 0.75),
+                  Case("1block_460800_written", FLASH_BLOCK_SIZE, 460800).overAWrittenFlash(),
+                  Case("64kb_115200", 0x10000, 115200).onlyWhenNamed(),
+              };
+    std::printf("%-26s %10s %10s %10s %10s %7s %8s %9s %11s\n", "run", "measured", "stop+wait", "line",
+                "chip", "ratio", "goal", "host CPU", "flash check");
+    std::printf("%-26s %10s %10s %10s %10s %7s %8s %9s %11s\n", "", "", "limit", "limit", "limit", "to line",
+                "", "", "");
     std::fflush(stdout);
     bool allOk = true;
-    for (const Case &c : cases) {
+    std::vector<Figures> figures(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
         const bool named = std::find(only.begin(), only.end(), c.name) != only.end();
         if (only.empty() ? !c.byDefault : !named) continue;
         Workspace ws;
         const Outcome o = runCase(ws, c);
-        report(c, o);
+        figures[i] = report(c, o);
         std::fflush(stdout);
         allOk = allOk && o.ok;
     }
@@ -303,5 +467,8 @@ int main(int argc, char **argv) {
     else
         std::printf("bare terminal round trip: FAILED\n");
     allOk = allOk && bare.ok;
+    // A goal missed is reported, not a failure of the benchmark: the figures
+    // depend on the machine and its load.
+    reportGoals(cases, figures);
     return allOk ? 0 : 1;
 }

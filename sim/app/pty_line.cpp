@@ -16,14 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// The kernel's termios with the speeds as whole numbers (generic layout),
-// which glibc does not declare: the host may set any rate, not only a B one.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace sim {
 

@@ -105,7 +105,6 @@ uint64_t Sh7045Chip::nextEventTime() const {
 }
 
 void Sh7045Chip::advanceTo(uint64_t until) {
-    stream_.reached(until);
     for (;;) {
         const uint64_t t = nextEventTime();
         if (t > until || t == UINT64_MAX) break;
@@ -143,24 +142,37 @@ bool Sh7045Chip::takeProgramStart() {
 bool Sh7045Chip::takeIdleRequest() {
     bool idle = idleRequest_;
     idleRequest_ = false;
-    if (idle && polls_.roundReads(kSsr1)) stream_.skipOverSsrPolls(clock_.now());
+    idleGranted_ = idle;
     return idle;
+}
+
+// The rounds repeat exactly: the same reads at the same offsets with the same
+// values, the CPU in the same state at the end of each. Skipping k of them
+// moves every time by k rounds and changes nothing else.
+uint64_t Sh7045Chip::idleRoundsBefore(uint64_t until) {
+    if (!idleGranted_) return 0;
+    idleGranted_ = false;
+    const uint64_t length = polls_.roundLength(), end = polls_.roundEnd();
+    const uint64_t ssr = polls_.lastReadOf(kSsr1);
+    breakRound();  // the round's times are stale after the skip
+    if (length == 0 || until == UINT64_MAX || until <= end + 1) return 0;
+    const uint64_t rounds = (until - 1 - end) / length;
+    if (rounds && ssr != UINT64_MAX) stream_.skippedSsrRead(ssr + rounds * length);
+    return rounds * length;
 }
 
 // ---- the idle shortcut ----
 
-void Sh7045Chip::afterIdle() { stream_.cpuRunsAgain(); }
-
 // The request holds only while the program keeps going round the loop.
 void Sh7045Chip::noteSteadyRead(uint32_t address, uint32_t value) {
     if (!settings_.idleSkip) return;
-    idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value);
+    idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value, clock_.now());
     if (idleRequest_) clock_.stopCpu();
 }
 
 void Sh7045Chip::breakRound() {
     polls_.reset();
-    idleRequest_ = false;
+    idleRequest_ = idleGranted_ = false;
 }
 
 // ---- bus ----
@@ -183,7 +195,6 @@ void Sh7045Chip::chargeAccess(const MapEntry &entry, uint32_t address, unsigned 
 // An address in no range, or an access of a size its range refuses,
 // reaches nothing; so does one the device itself turns down.
 bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
-    afterIdle();
     const uint64_t now = clock_.now();
     advanceTo(now);
     const MapEntry *entry = entryAt(address);
@@ -210,7 +221,6 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
 }
 
 bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
-    afterIdle();
     const uint64_t now = clock_.now();
     advanceTo(now);
     breakRound();

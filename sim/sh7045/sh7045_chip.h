@@ -133,6 +133,11 @@ public:
     // The program waits in a loop over registers that cannot change before
     // the next event; any event handled since then voids the request.
     bool takeIdleRequest();
+    // After a request: how many cycles the CPU may skip so that it lands
+    // where interpreting the loop would have brought it, the largest number
+    // of whole rounds whose last read comes before `until` (the next event,
+    // or the present). The CPU then interprets across the event.
+    uint64_t idleRoundsBefore(uint64_t until);
     // A watchdog reset or a fault has stopped the program for good.
     bool halted() const { return halted_; }
     void haltForFault(const std::string &text);
@@ -193,7 +198,6 @@ private:
     void deliver(const LineFrame &frame, uint64_t now);
     bool ticking(const Device *device) const { return !(halted_ && device == &watchdog_); }
     void startProgram(uint64_t now);
-    void afterIdle();
     void noteSteadyRead(uint32_t address, uint32_t value);
     void breakRound();
 
@@ -217,7 +221,7 @@ private:
     StreamFigures stream_;
 
     bool programStartPending_ = false, programStarted_ = false;
-    bool idleRequest_ = false;
+    bool idleRequest_ = false, idleGranted_ = false;
     bool halted_ = false;
 
     Summary counts_;

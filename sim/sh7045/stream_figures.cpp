@@ -14,20 +14,8 @@ void StreamFigures::ssrRead(uint64_t now, uint64_t overruns, bool programRuns) {
     lastSsrRead_ = now;
 }
 
-void StreamFigures::skipOverSsrPolls(uint64_t now) {
-    skipping_ = true;
-    skipReached_ = now;
-}
-
-void StreamFigures::reached(uint64_t until) {
-    if (skipping_) skipReached_ = std::max(skipReached_, until);
-}
-
-// The loop the skip stood for read SSR1 up to the latest time reached.
-void StreamFigures::cpuRunsAgain() {
-    if (!skipping_) return;
-    skipping_ = false;
-    lastSsrRead_ = std::max(lastSsrRead_, skipReached_);
+void StreamFigures::skippedSsrRead(uint64_t time) {
+    if (ssrReadSeen_) lastSsrRead_ = std::max(lastSsrRead_, time);
 }
 
 }  // namespace sim::sh7045

@@ -1,8 +1,8 @@
 #pragma once
 // How the program keeps up with the host's bytes: the most bytes the host
 // had sent ahead of the program's reads, and the longest stretch between two
-// of the program's reads of SSR1. A wait that the idle shortcut skipped
-// stands for the SSR1 reads its loop would have made.
+// of the program's reads of SSR1. Rounds of a poll loop that the idle skip
+// passed over stand for the SSR1 reads they would have made.
 
 #include <cstdint>
 
@@ -16,11 +16,9 @@ public:
     // Every read of SSR1; `overruns` is SCI1's count at the read, and
     // `programRuns` whether the program (not the boot firmware) reads.
     void ssrRead(uint64_t now, uint64_t overruns, bool programRuns);
-    // The idle shortcut skips a loop that reads SSR1, from `now` on; the
-    // chip then moves to each `until` it reaches, and the CPU runs again.
-    void skipOverSsrPolls(uint64_t now);
-    void reached(uint64_t until);
-    void cpuRunsAgain();
+    // The latest SSR1 read of the rounds the idle skip passed over; the
+    // stretches between their reads equal those of the round interpreted.
+    void skippedSsrRead(uint64_t time);
 
     uint64_t mostBytesAhead() const { return mostBytesAhead_; }
     int64_t longestSsrGap() const { return longestSsrGap_; }  // -1: fewer than two reads
@@ -33,8 +31,6 @@ private:
     bool ssrReadSeen_ = false;
     uint64_t lastSsrRead_ = 0;
     uint64_t overrunsSeen_ = 0;
-    bool skipping_ = false;
-    uint64_t skipReached_ = 0;
 };
 
 }  // namespace sim::sh7045

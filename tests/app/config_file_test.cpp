@@ -132,6 +132,14 @@ TEST_F(ConfigDirTest, LoadKeepsOrderAndMergesKeys) {
         {"x+ --port=DROPPED\r.* --port=KEPT\r", {"", "--port=KEPT"}},
     };
     for (const auto &c : cases) EXPECT_EQ(load(c.content), c.entries) << c.content;
+
+    // Each entry knows its line, a merged key the line of its last text.
+    ConfigArgs args;
+    ASSERT_TRUE(args.load(write("quorbconf", "--port=A\n# note\r\nb.mot\n\n--port=C\rd.mot\n")));
+    ASSERT_EQ(args.argc, 4);
+    std::vector<int> lines;
+    for (int i = -1; i <= args.argc; ++i) lines.push_back(args.lineOf(i));
+    EXPECT_EQ(lines, (std::vector<int>{0, 0, 5, 3, 6, 0}));
 }
 
 TEST_F(ConfigDirTest, LoadFailures) {

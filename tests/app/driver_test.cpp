@@ -371,6 +371,11 @@ TEST_F(DriverTest, ConnectStage) {
         EXPECT_EQ(r.err, "check good.mot format ... O.K.\n" + kNoPortReason) << c.name;
         EXPECT_EQ(r.status, 1) << c.name;
     }
+
+    // A directory named as the port.
+    const RunResult r = runCase({"", {"--port=./", "good.mot"}, {{"good.mot", kGood}}, {}, "", "", 1});
+    EXPECT_EQ(r.out, "port(./) open failed\n : device is ./.\n");
+    EXPECT_EQ(r.err, "check good.mot format ... O.K.\nzolvane: ./: Is a directory (not a serial port)\n");
 }
 
 // Warnings go to standard error only and change no status: the runs end at
@@ -382,6 +387,10 @@ TEST_F(DriverTest, WarningsOfMistakesThatWouldPassInSilence) {
     const std::string kNoData = "warning: no data records; the chip will only be erased.\n";
     const std::string kCutShort = "S1130000000102030405060708090A0B0C0D0E0F74\n";
     const std::string kPort = "--port=./no-such-port";
+    const std::string kNoOption =
+        "\" is no option of zolvane (the options are --port=, --baudrate=, -h, -v, -s); it is taken as a "
+        "file "
+        "name.\n";
     const DriverCase cases[] = {
         {"two data files",
          {kPort, "a.mot", "good.mot"},
@@ -396,8 +405,9 @@ TEST_F(DriverTest, WarningsOfMistakesThatWouldPassInSilence) {
          {{"good.mot", kGood}},
          {},
          kConnectFailed,
-         "warning: \"--baudrate\", \"9600\" and \"good.mot\" all name the data file; writing good.mot. "
-         "Options take their value after \"=\", as in --baudrate=9600.\n" +
+         "warning: \"--baudrate" + kNoOption +
+             "warning: \"--baudrate\", \"9600\" and \"good.mot\" all name the data file; writing good.mot. "
+             "Options take their value after \"=\", as in --baudrate=9600.\n" +
              kChecked + kNoPortReason,
          1},
         {"an option last, without its value",
@@ -405,8 +415,10 @@ TEST_F(DriverTest, WarningsOfMistakesThatWouldPassInSilence) {
          {},
          {},
          "fail!\n--port: No such file or directory\n",
-         "warning: \"good.mot\" and \"--port\" both name the data file; writing --port. Options take their "
-         "value after \"=\", as in --port=<value>.\ncheck --port format ... ",
+         "warning: \"--port" + kNoOption +
+             "warning: \"good.mot\" and \"--port\" both name the data file; writing --port. Options take "
+             "their "
+             "value after \"=\", as in --port=<value>.\ncheck --port format ... ",
          1},
         {"the warning comes before a check that fails",
          {kPort, "good.mot", "bad.mot"},
@@ -419,6 +431,23 @@ TEST_F(DriverTest, WarningsOfMistakesThatWouldPassInSilence) {
         {"a name in the configuration file and one on the command line",
          {"good.mot"},
          {{"good.mot", kGood}, {"quorbconf", "conf.mot\n" + kPort + "\n"}},
+         {},
+         kConnectFailed,
+         kChecked + kNoPortReason,
+         1},
+        {"a misspelt option in the configuration file, and a file on the command line",
+         {"good.mot"},
+         {{"good.mot", kGood}, {"quorbconf", kPort + "\n--prot=/dev/ttyUSB0\n"}},
+         {},
+         kConnectFailed,
+         "warning: quorbconf line 2: \"--prot=/dev/ttyUSB0" + kNoOption +
+             "warning: \"--prot=/dev/ttyUSB0\" (quorbconf line 2) and \"good.mot\" both name the data file; "
+             "writing good.mot.\n" +
+             kChecked + kNoPortReason,
+         1},
+        {"a count record at the end, as srec_cat writes without an execution address",
+         {kPort, "good.mot"},
+         {{"good.mot", kCutShort + "S5030001FB\n"}},
          {},
          kConnectFailed,
          kChecked + kNoPortReason,
@@ -471,10 +500,12 @@ TEST_F(DriverTest, ATerminalAsTheDataFileFailsTheCheckAtOnce) {
     const RunResult r = runCase({"", {"good.mot", "--port", tty}, {{"good.mot", kGood}}, {}, "", "", 1});
     close(master);
     EXPECT_EQ(r.out, "fail!\n" + tty + ": S-format file is a terminal device.\n");
-    EXPECT_EQ(r.err, "warning: \"good.mot\", \"--port\" and \"" + tty +
-                         "\" all name the data file; writing " + tty +
-                         ". Options take their value after \"=\", as in --port=" + tty + ".\ncheck " + tty +
-                         " format ... ");
+    EXPECT_EQ(r.err,
+              "warning: \"--port\" is no option of zolvane (the options are --port=, --baudrate=, -h, -v, "
+              "-s); it is taken as a file name.\nwarning: \"good.mot\", \"--port\" and \"" +
+                  tty + "\" all name the data file; writing " + tty +
+                  ". Options take their value after \"=\", as in --port=" + tty + ".\ncheck " + tty +
+                  " format ... ");
     EXPECT_EQ(r.status, 1);
 }
 

@@ -82,4 +82,75 @@ TEST(ParseOptions, ReadsNothingBeyondArgc) {
     EXPECT_STREQ(options.dataFile, "a.mot");
 }
 
+// What the driver prints for the names that became the data file: a word
+// that looks like an option but is none, and several names; only real
+// options appear in the advice.
+TEST(DataFileWarnings, NameMistakesAndNothingElse) {
+    const std::string kNoOption =
+        "\" is no option of zolvane (the options are --port=, --baudrate=, -h, -v, -s); it is taken as a "
+        "file name.";
+    struct WarningCase {
+        const char *name;
+        std::vector<DataFileName> names;
+        std::vector<std::string> warnings;
+    };
+    const WarningCase cases[] = {
+        {"none", {}, {}},
+        {"one file", {{"fw.mot", 0}}, {}},
+        {"one file from the configuration", {{"fw.mot", 3}}, {}},
+        {"the command line overrides the configuration's file", {{"conf.mot", 1}, {"fw.mot", 0}}, {}},
+        {"two files",
+         {{"a.mot", 0}, {"b.mot", 0}},
+         {"warning: \"a.mot\" and \"b.mot\" both name the data file; writing b.mot."}},
+        {"a misspelt option with its value",
+         {{"--prot=/dev/ttyUSB0", 0}, {"fw.mot", 0}},
+         {"warning: \"--prot=/dev/ttyUSB0" + kNoOption,
+          "warning: \"--prot=/dev/ttyUSB0\" and \"fw.mot\" both name the data file; writing fw.mot."}},
+        {"a short option that does not exist",
+         {{"-p", 0}, {"/dev/ttyUSB0", 0}, {"fw.mot", 0}},
+         {"warning: \"-p" + kNoOption,
+          "warning: \"-p\", \"/dev/ttyUSB0\" and \"fw.mot\" all name the data file; writing fw.mot. Options "
+          "take "
+          "their value after \"=\", as in --port=/dev/ttyUSB0."}},
+        {"the rate after a space",
+         {{"--baudrate", 0}, {"9600", 0}, {"fw.mot", 0}},
+         {"warning: \"--baudrate" + kNoOption,
+          "warning: \"--baudrate\", \"9600\" and \"fw.mot\" all name the data file; writing fw.mot. Options "
+          "take "
+          "their value after \"=\", as in --baudrate=9600."}},
+        {"the port last, without a value",
+         {{"fw.mot", 0}, {"--port", 0}},
+         {"warning: \"--port" + kNoOption,
+          "warning: \"fw.mot\" and \"--port\" both name the data file; writing --port. Options take their "
+          "value "
+          "after \"=\", as in --port=<value>."}},
+        {"a lone file name with an equals sign", {{"port=X", 0}}, {"warning: \"port=X" + kNoOption}},
+        {"the configuration's mistakes are named with their lines",
+         {{"port=X", 2}, {"fw.mot", 0}},
+         {"warning: quorbconf line 2: \"port=X" + kNoOption,
+          "warning: \"port=X\" (quorbconf line 2) and \"fw.mot\" both name the data file; writing fw.mot."}},
+        {"the configuration's port without \"=\", its value on the next line",
+         {{"--port", 1}, {"/dev/ttyUSB0", 2}},
+         {"warning: quorbconf line 1: \"--port" + kNoOption,
+          "warning: \"--port\" (quorbconf line 1) and \"/dev/ttyUSB0\" (quorbconf line 2) both name the data "
+          "file; writing /dev/ttyUSB0. Options take their value after \"=\", as in --port=/dev/ttyUSB0."}},
+        {"a value is not taken from the other source",
+         {{"--port", 4}, {"fw.mot", 0}},
+         {"warning: quorbconf line 4: \"--port" + kNoOption,
+          "warning: \"--port\" (quorbconf line 4) and \"fw.mot\" both name the data file; writing fw.mot. "
+          "Options "
+          "take their value after \"=\", as in --port=<value>."}},
+    };
+    for (const WarningCase &c : cases) EXPECT_EQ(dataFileWarnings(c.names), c.warnings) << c.name;
+}
+
+// The configuration's names and the command line's are told apart by the
+// argument that gave them.
+TEST(ParseOptions, CountsTheNamesOfEachParse) {
+    const char *args[] = {"zolvane", "a.mot", "--port=P", "b.mot"};
+    WriterOptions options;
+    parseOptions(4, args, options);
+    EXPECT_EQ(options.dataFileArguments, (std::vector<int>{1, 3}));
+}
+
 }  // namespace

@@ -25,17 +25,9 @@
 
 #include <gtest/gtest.h>
 
-// The kernel's termios with whole-number speeds (generic layout); glibc has none.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace {
-
-constexpr tcflag_t kOtherRate = 0010000;  // BOTHER
 
 // What the wrapped driver does; set by a test, null between tests.
 struct FakeDriver {
@@ -79,7 +71,7 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     case TCGETS2: {
         const int result = __real_ioctl(fd, request, argument);
         termios2 &line = *static_cast<termios2 *>(argument);
-        if (result == 0 && (line.c_cflag & kOtherRate) == kOtherRate)
+        if (result == 0 && (line.c_cflag & kTermios2OtherRate) == kTermios2OtherRate)
             line.c_ospeed = static_cast<speed_t>(line.c_ospeed * driver->rateFactor);
         return result;
     }

@@ -16,18 +16,10 @@
 
 #include <gtest/gtest.h>
 
-// The kernel's termios with whole-number speeds (generic layout); glibc has none.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace quorb {
 namespace {
-
-constexpr tcflag_t kOtherRate = 0010000;  // BOTHER
 
 class Pty {
 public:
@@ -67,7 +59,7 @@ std::string describe(const termios2 &t) {
 // the channel's can pass for it.
 termios2 foundLine(Pty &pty) {
     termios2 found = pty.line();
-    found.c_cflag = (found.c_cflag & ~(CBAUD | CIBAUD)) | kOtherRate;
+    found.c_cflag = (found.c_cflag & ~(CBAUD | CIBAUD)) | kTermios2OtherRate;
     found.c_ispeed = found.c_ospeed = 31250;
     found.c_cc[VMIN] = 3;
     found.c_cc[VTIME] = 7;
@@ -120,51 +112,105 @@ TEST(LineSettings, CloseAndDestructionPutTheFoundSettingsBack) {
 }
 
 // A child process holds the port at the write rate until the signal comes.
+// Once the settings are back it writes the notice, if it was given one, and
+// nothing else.
 TEST(LineSettings, EndingSignalsPutTheSettingsBackAndEndTheProcessAsUsual) {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(strsignal(signalNumber));
-        Pty pty;
-        ASSERT_TRUE(pty.ok());
-        const termios2 found = foundLine(pty);
-        int ready[2];
-        int output[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(output), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            dup2(output[1], STDERR_FILENO);
-            // As from an interactive shell, whatever the test runner was started with.
-            signal(signalNumber, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            SerialCtrl port;
-            if (!port.open(pty.path(), 19200)) _exit(2);
-            port.setBaudrate(111719);
-            const char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1) _exit(3);
-            for (;;) pause();
+    const char kNotice[] = "\nzolvane: interrupted.\n";
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        for (const char *notice : {static_cast<const char *>(nullptr), kNotice}) {
+            SCOPED_TRACE(strsignal(signalNumber));
+            SCOPED_TRACE(notice ? "with a notice" : "without a notice");
+            Pty pty;
+            ASSERT_TRUE(pty.ok());
+            const termios2 found = foundLine(pty);
+            int ready[2];
+            int output[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(output), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                dup2(output[1], STDOUT_FILENO);
+                dup2(output[1], STDERR_FILENO);
+                // As from an interactive shell, whatever the test runner was started with.
+                signal(signalNumber, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                setInterruptNotice(notice);
+                SerialCtrl port;
+                if (!port.open(pty.path(), 19200)) _exit(2);
+                port.setBaudrate(111719);
+                const char byte = 'r';
+                if (write(ready[1], &byte, 1) != 1) _exit(3);
+                for (;;) pause();
+            }
+            ::close(ready[1]);
+            ::close(output[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not open the port";
+            EXPECT_EQ(pty.line().c_ospeed, 111719u);
+            kill(child, signalNumber);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signalNumber);
+            }
+            std::string printed;
+            char text[64];
+            for (ssize_t got; (got = read(output[0], text, sizeof text)) > 0;)
+                printed.append(text, size_t(got));
+            EXPECT_EQ(printed, notice ? notice : "");
+            ::close(ready[0]);
+            ::close(output[0]);
+            EXPECT_EQ(describe(pty.line()), describe(found));
         }
-        ::close(ready[1]);
-        ::close(output[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not open the port";
-        EXPECT_EQ(pty.line().c_ospeed, 111719u);
-        kill(child, signalNumber);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), signalNumber);
-        }
-        char text[64];
-        EXPECT_EQ(read(output[0], text, sizeof text), 0) << "the child printed something";
-        ::close(ready[0]);
-        ::close(output[0]);
-        EXPECT_EQ(describe(pty.line()), describe(found));
+}
+
+// Under nohup SIGHUP is ignored from the start, and holding a port must not
+// change that: the run goes on when the terminal closes, at its own settings.
+TEST(LineSettings, AnIgnoredSignalStaysIgnoredWhileThePortIsHeld) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        SerialCtrl port;
+        if (!port.open(pty.path(), 19200)) _exit(2);
+        port.setBaudrate(111719);
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1) _exit(3);
+        // A SIGHUP that was caught is handled before this read returns.
+        if (read(go[0], &byte, 1) != 1) _exit(4);
+        byte = 'a';
+        if (write(ready[1], &byte, 1) != 1) _exit(5);
+        if (read(go[0], &byte, 1) != 1) _exit(6);
+        _exit(0);
     }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child did not open the port";
+    ASSERT_EQ(kill(child, SIGHUP), 0);
+    byte = 'g';
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the child ended on SIGHUP";
+    EXPECT_EQ(pty.line().c_ospeed, 111719u) << "SIGHUP put the found settings back";
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ::close(ready[0]);
+    ::close(go[1]);
 }
 
 TEST(LineSettings, TheSignalsActionsAreTheirOwnAgainOnceThePortIsClosed) {

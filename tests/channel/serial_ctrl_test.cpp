@@ -4,6 +4,7 @@
 #include "serial_ctrl.h"
 #include "serial_device.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -184,6 +185,8 @@ TEST(SerialCtrl, ReportsItsStateInTheErrorText) {
     EXPECT_STREQ(port.lastError(), "port(zolvane-no-such-port) open failed\n");
     EXPECT_FALSE(port.isOpen());
 
+    EXPECT_STREQ(lastOpenedDevice(), "");
+
     // A device that is not a serial line opens but refuses the line settings.
     EXPECT_FALSE(port.open("/dev/null", 19200));
     EXPECT_STREQ(port.lastError(), "port(/dev/null) line setting failed\n");
@@ -202,6 +205,7 @@ TEST(SerialCtrl, OpensClosesAndRefusesRatesTheLineLacks) {
     ASSERT_TRUE(port.open(peer.path(), 19200));
     EXPECT_STREQ(port.lastError(), "no error");
     EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(lastOpenedDevice(), std::string(peer.path()));  // for the line when nobody answers
     // Opening again lets go of the device first, or its own lock would refuse it.
     EXPECT_TRUE(port.open(peer.path(), 19200)) << port.lastError();
     port.close();
@@ -551,6 +555,65 @@ TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut) {
     });
     ASSERT_EQ(port.write(image.data(), int32_t(image.size())), int32_t(image.size()));
     EXPECT_EQ(readBytes(int32_t(image.size()), 64), image);
+}
+
+// A peer that sends slowly, each byte well within the time-out, cannot hold
+// a read of many bytes longer than they take at the line's rate plus the
+// time-out: 200 bytes at 40 ms each would take 8 s, the bound is 0.2 s.
+TEST_F(SerialCtrlPty, ATrickleOfBytesEndsAManyByteReadAtItsWholeBound) {
+    std::atomic<bool> stop{false};
+    peer.run([this, &stop] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            peer.send(Bytes{uint8_t(i)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    const auto start = Clock::now();
+    const Bytes first = readBytes(200, 64);
+    const auto took = Clock::now() - start;
+    // The bytes that come later are the next read's, in order.
+    const Bytes later = readBytes(1, 1000);
+    stop = true;
+    peer.join();
+    EXPECT_LT(first.size(), 200u);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(first, counting(uint32_t(first.size())));
+    EXPECT_EQ(later, Bytes{uint8_t(first.size())});
+}
+
+// A line that takes no more bytes (a peer that no longer reads, flow control
+// held off) ends a write short once its bytes would have left at the line's
+// rate, whether the reads are timed by the terminal yet or not.
+TEST(SerialCtrl, AWriteToALineThatTakesNoMoreBytesEndsShort) {
+    for (bool timedReads : {false, true}) {
+        SCOPED_TRACE(timedReads ? "after a timed read" : "before any wait");
+        PtyPeer peer;  // never reads
+        ASSERT_TRUE(peer.ok());
+        SerialCtrl port;
+        ASSERT_TRUE(port.open(peer.path(), 115200)) << port.lastError();
+        uint8_t byte = 0;
+        if (timedReads) {
+            EXPECT_EQ(port.read(&byte, 1, 100), 0);
+        }
+        // 4 KB take 0.36 s at 115200; the pty holds a few of them at most.
+        const Bytes chunk(4096, 0x5A);
+        int32_t put = 0;
+        int writes = 0;
+        const auto start = Clock::now();
+        do {
+            put = port.write(chunk.data(), int32_t(chunk.size()));
+        } while (put == int32_t(chunk.size()) && ++writes < 256);
+        EXPECT_LT(put, int32_t(chunk.size())) << writes << " writes went out whole";
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        // The port is still usable: bytes from the peer come in.
+        peer.send("ok");
+        const Bytes got = [&] {
+            Bytes in(2);
+            in.resize(size_t(port.read(in.data(), 2, 1000)));
+            return in;
+        }();
+        EXPECT_EQ(std::string(got.begin(), got.end()), "ok");
+    }
 }
 
 TEST_F(SerialCtrlPty, PeerHangingUpEndsTheReadPromptly) {

@@ -68,7 +68,7 @@ readme_lines=$(sed -n '/^## When a write fails/,/^## /p' "$source/README.md" | g
 # zolvane(1): the tags (.B after .TP or .TQ) under WHEN A WRITE FAILS, unescaped.
 page_lines=$(sed -n '/^\.SH WHEN A WRITE FAILS/,/^\.SH [^W]/p' "$source/packaging/zolvane.1" |
   awk '/^\.T[PQ]/ { tag = 1; next } tag && /^\.B / { print substr($0, 4) } { tag = 0 }' |
-  sed -e 's/^"\(.*\)"$/\1/' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's/\\ / /g')
+  sed -e 's/^"\(.*\)"$/\1/' -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' -e 's/\\e/\\/g' -e 's/\\ / /g')
 # README.txt of the zip: each line on a line of its own, indented by two spaces.
 zip_lines=$(sed -n 's/^  //p' "$source/packaging/windows/README.txt")
 

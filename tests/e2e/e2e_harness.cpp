@@ -149,6 +149,10 @@ bool WriteRun::startTool(std::string &error) {
     std::vector<std::string> toolArgv = {toolPath(), "--port=" + port};
     toolArgv.insert(toolArgv.end(), setup_.toolArgs.begin(), setup_.toolArgs.end());
     toolArgv.push_back(setup_.file);
+    if (setup_.closedDescriptor >= 0)
+        toolArgv.insert(
+            toolArgv.begin(),
+            {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(setup_.closedDescriptor) + ">&-"});
     if (!tool_.start(ws_, name_ + ".tool", toolArgv)) {
         error = "zolvane did not start";
         return false;

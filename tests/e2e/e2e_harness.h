@@ -70,6 +70,9 @@ struct RunSetup {
     // the chip takes every byte still on its way, as a real chip would, and
     // what it makes of them is the same from run to run.
     bool chipTakesEveryByte = false;
+    // 1 or 2: zolvane starts with standard output or error closed (through
+    // the shell), as `2>&-` leaves it; its output file then stays empty.
+    int closedDescriptor = -1;
 };
 
 struct RunResult {

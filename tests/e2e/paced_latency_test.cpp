@@ -25,10 +25,10 @@ TEST(PacedLatency, AWhole256KilobyteImageIsWrittenExactlyThroughA16MillisecondAd
     EXPECT_EQ(summary.count("blocks programmed: "), static_cast<int64_t>(kFlashSize / kBlockSize))
         << r.simErr;
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << r.simErr;
-    // The replies lag by more than the ring's worth of frames: the host fills
-    // its window. (That it never overfills it, the exact flash shows: a byte
-    // that found the ring full would be lost.)
-    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
-              (RECEIVE_RING_SIZE / DATA_FRAME_SIZE) * DATA_FRAME_SIZE)
+    // The replies lag by more than the ring's worth of frames, and the host
+    // never has more unread on the line than the ring holds, with its
+    // confirmation of the rate. (How far ahead it gets depends on how it is
+    // scheduled; that it fills its window the writer's own tests show.)
+    EXPECT_LE(summary.count("most bytes sent ahead of the program's reads "), RECEIVE_RING_SIZE + 1)
         << r.simErr;
 }

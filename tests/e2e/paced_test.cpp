@@ -53,8 +53,9 @@ TEST(PacedFaults, AnAdapterThatAddsAFewMillisecondsIsTolerated) {
 }
 
 // Ctrl+C (or a SIGTERM) in the middle of the stream ends zolvane as the signal
-// does, without a word, and leaves the port as it was found: here cooked and
-// echoing at 9600, against the raw line at the chip's 55859 bit/s of the write.
+// does, with a word of what it leaves on the chip, and leaves the port as it
+// was found: here cooked and echoing at 9600, against the raw line at the
+// chip's 55859 bit/s of the write.
 TEST(PacedSignals, AWriteEndedBySigintOrSigtermLeavesThePortAsFound) {
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
@@ -94,11 +95,17 @@ TEST(PacedSignals, AWriteEndedBySigintOrSigtermLeavesThePortAsFound) {
         });
         EXPECT_EQ(r.toolSignal, signalNumber) << describe(r);
         EXPECT_EQ(r.toolOut, "");
-        // The last thing on standard error is a progress line, cut off by the signal.
+        // A progress line, cut off by the signal, then the notice on a line of its own.
+        const std::string notice =
+            "\nzolvane: interrupted; the chip's flash is erased and partly written: reset the board into "
+            "boot "
+            "mode and write again.\n";
+        ASSERT_GT(r.toolErr.size(), notice.size()) << r.toolErr;
+        EXPECT_EQ(r.toolErr.substr(r.toolErr.size() - notice.size()), notice) << r.toolErr;
         const size_t last = r.toolErr.rfind('\r');
         ASSERT_NE(last, std::string::npos) << r.toolErr;
         EXPECT_NE(r.toolErr.find(" % complete. ", last), std::string::npos) << r.toolErr.substr(last);
-        EXPECT_EQ(r.toolErr.find('\n', last), std::string::npos) << r.toolErr.substr(last);
+        EXPECT_EQ(r.toolErr.find('\n', last), r.toolErr.size() - notice.size()) << r.toolErr.substr(last);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -47,6 +48,36 @@ INSTANTIATE_TEST_SUITE_P(Srecord, GeneratedFile, ::testing::ValuesIn(generatedFi
                          [](const ::testing::TestParamInfo<FileCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A program padded with 0xFF, as srec_cat -fill makes it, into a flash that
+// held another program: the blocks of 0xFF are not sent, and stay as the
+// erase left them; the block after them is addressed anew. A block that the
+// file gives only in part as 0xFF is sent, 0x00 in the rest.
+TEST(WriteFiles, BlocksOfFFAreLeftErasedEvenOverAnOlderProgram) {
+    Workspace ws;
+    std::vector<uint8_t> image = patternBytes(0x2040, 31);
+    std::fill(image.begin() + 0x100, image.begin() + 0x2000, 0xFF);
+    const std::string imagePath = ws.path("padded.bin"), partPath = ws.path("part.bin");
+    const std::string older = ws.path("older.bin"), file = ws.path("padded.mot");
+    const std::vector<uint8_t> part(16, 0xFF), olderFlash = patternBytes(kFlashSize, 32);
+    std::ofstream(imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ofstream(partPath, std::ios::binary)
+        .write(reinterpret_cast<const char *>(part.data()), static_cast<std::streamsize>(part.size()));
+    std::ofstream(older, std::ios::binary)
+        .write(reinterpret_cast<const char *>(olderFlash.data()),
+               static_cast<std::streamsize>(olderFlash.size()));
+    std::string error;
+    ASSERT_TRUE(runCommand(ws,
+                           {srecCatPath(), imagePath, "-binary", partPath, "-binary", "-offset", "0x3010",
+                            "-o", file, "-address-length=3", "-obs=32"},
+                           error))
+        << error;
+    const RunResult r = runWrite(ws, "padded", {file, {}, {"--preload=" + older}, false, 60});
+    EXPECT_EQ(writeProblems(r, file), "");
+    // 8 blocks of data, 248 of 0xFF, 2 of data, and the one given in part.
+    EXPECT_EQ(r.summary().count("blocks programmed: "), 11) << r.simErr;
+}
 
 // The tool's own rules, enforced before the port is touched: the simulated
 // chip sees no byte and its flash stays erased.

@@ -59,7 +59,7 @@ protected:
         EXPECT_EQ(summary.count(strprintf("writes at or above 0x%08X: ", WRITE_PROGRAM_STACK_TOP)), 0)
             << summary.text();
         const int64_t lowestSp = summary.count("lowest SP: ");
-        EXPECT_GT(lowestSp, 0xFFFFF000 + static_cast<int64_t>(WriteProgramImageSize))
+        EXPECT_GT(lowestSp, WRITE_PROGRAM_LOAD_ADDRESS + static_cast<int64_t>(WriteProgramImageSize))
             << "the stack ran into the program\n"
             << summary.text();
         flash = sim.flash();
@@ -228,41 +228,48 @@ TEST_F(Frames, FramesThatFillTheRingWhileABlockProgramsAreAnsweredInOrder) {
     std::vector<uint8_t> slow = block(20);
     slow[5] = 0x00;  // bit 0 must go to 0
     FrameStream stream(port, RECEIVE_RING_SIZE, DATA_REPLY_TIMEOUT_MS);
-    // 34 + 6 + 3 x 34 + 6 + 3 x 34 + 6 = 256 bytes, none answered before the last is sent.
-    const std::vector<std::vector<uint8_t>> window = {
-        dataFrame(slow),      addressFrame(0x1000), dataFrame(block(21)), dataFrame(block(22)),
-        dataFrame(block(23)), addressFrame(0x2000), dataFrame(block(24)), dataFrame(block(25)),
-        dataFrame(block(26)), addressFrame(0x3000)};
-    size_t bytes = 0;
-    for (const std::vector<uint8_t> &f : window) {
-        ASSERT_TRUE(stream.send(f));
-        bytes += f.size();
+    // 34 + 5 x (6 + 3 x 34) + 6 x (6 + 2 x 34) + 6 = 1024 bytes, none answered
+    // before the last is sent: each group an address frame and its blocks.
+    std::vector<std::vector<uint8_t>> window = {dataFrame(slow)};
+    std::vector<std::pair<uint32_t, uint8_t>> placed;  // each later block's address and seed
+    for (uint32_t group = 0; group < 11; ++group) {
+        const uint32_t base = 0x1000 * (group + 1);
+        window.push_back(addressFrame(base));
+        for (uint32_t i = 0; i < (group < 5 ? 3u : 2u); ++i) {
+            const uint8_t seed = static_cast<uint8_t>(21 + placed.size());
+            window.push_back(dataFrame(block(seed)));
+            placed.push_back({base + i * FLASH_BLOCK_SIZE, seed});
+        }
     }
-    ASSERT_EQ(bytes, size_t(RECEIVE_RING_SIZE));
-    EXPECT_TRUE(stream.replies().empty()) << "a reply was read before the window was full";
-    std::vector<uint8_t> badData = dataFrame(block(27));
+    const uint32_t last = 0xC000;
+    window.push_back(addressFrame(last));
+    // In one write, so that the frames behind the first reach the chip while
+    // it programs, however the host is scheduled: the line is faster than
+    // the chip, and the ring fills.
+    ASSERT_EQ(joined(window).size(), size_t(RECEIVE_RING_SIZE));
+    ASSERT_TRUE(stream.sendTogether(window));
+    EXPECT_EQ(stream.mostAhead(), size_t(RECEIVE_RING_SIZE));
+    std::vector<uint8_t> badData = dataFrame(block(200));
     badData.back() ^= 0x04;
     ASSERT_TRUE(stream.send(badData, 0));
-    ASSERT_TRUE(stream.send(dataFrame(block(28))));
+    ASSERT_TRUE(stream.send(dataFrame(block(201))));
     ASSERT_TRUE(stream.send({'X'}));
-    ASSERT_TRUE(stream.send(dataFrame(block(29))));
+    ASSERT_TRUE(stream.send(dataFrame(block(202))));
     ASSERT_TRUE(stream.drain()) << "replies: "
                                 << std::string(stream.replies().begin(), stream.replies().end());
     EXPECT_EQ(std::string(stream.replies().begin(), stream.replies().end()),
-              "E000000000"
-              "0E0");
+              "E" + std::string(window.size() - 1, '0') + "0E0");
     EXPECT_EQ(port.readByte(kSilenceMs), -1) << "more replies than frames";
     finish();
 
-    for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(at(0x1000 + i * FLASH_BLOCK_SIZE), block(static_cast<uint8_t>(21 + i)));
-        EXPECT_EQ(at(0x2000 + i * FLASH_BLOCK_SIZE), block(static_cast<uint8_t>(24 + i)));
-    }
-    EXPECT_EQ(at(0x3000), block(28)) << "the block after the bad frame goes to the bad frame's place";
-    EXPECT_EQ(at(0x3020), block(29));
-    EXPECT_TRUE(erased(0x3040, e2e::kFlashSize));
-    EXPECT_GE(summary.count("most bytes sent ahead of the program's reads "),
-              int64_t(RECEIVE_RING_SIZE - DATA_FRAME_SIZE))
+    for (const auto &[address, seed] : placed) EXPECT_EQ(at(address), block(seed));
+    EXPECT_EQ(at(last), block(201)) << "the block after the bad frame goes to the bad frame's place";
+    EXPECT_EQ(at(last + FLASH_BLOCK_SIZE), block(202));
+    EXPECT_TRUE(erased(last + 2 * FLASH_BLOCK_SIZE, e2e::kFlashSize));
+    // Never more unread than the window and the host's confirmation of the
+    // rate (which may still wait in the receiver when the window arrives),
+    // and no byte lost.
+    EXPECT_LE(summary.count("most bytes sent ahead of the program's reads "), int64_t(RECEIVE_RING_SIZE + 1))
         << summary.text();
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << summary.text();
     expectLineWatchedEveryByteTime(summary);
@@ -304,10 +311,13 @@ TEST_P(HostLead, IsEveryByteSentAndNotYetRead) {
 
 std::vector<LeadCase> leadCases() {
     const std::vector<uint8_t> data = dataFrame(block(40));
-    // 3 x 6 + 7 x 34 = 256 bytes: the whole ring's worth.
-    const std::vector<std::vector<uint8_t>> window = {
-        addressFrame(0x2000), data, data, data, addressFrame(0x3000), data, data,
-        addressFrame(0x4000), data, data};
+    // 12 x 6 + 28 x 34 = 1024 bytes, the whole ring's worth: address frames,
+    // each with three blocks, then with two.
+    std::vector<std::vector<uint8_t>> window;
+    for (uint32_t group = 0; group < 12; ++group) {
+        window.push_back(addressFrame(0x2000 + 0x1000 * group));
+        window.insert(window.end(), group < 4 ? 3 : 2, data);
+    }
     return {
         {"one_data_frame", false, {data}, DATA_FRAME_SIZE},
         {"a_full_window", false, window, RECEIVE_RING_SIZE},

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t kFlashSize = kFlashLastAddress - kFlashFirstAddress + 1;
-constexpr uint32_t kBlocks = kFlashSize / kFlashBlockSize;
+constexpr uint32_t kFlashSize = FLASH_SIZE;
+constexpr uint32_t kBlocks = kFlashSize / FLASH_BLOCK_SIZE;
 
 // The chip as the writer meets it: boot firmware, then the write program's
 // frames. Whatever a real chip would refuse is answered with 'E' and noted.
@@ -127,7 +127,7 @@ private:
 
     void command() {
         const uint8_t letter = frame_[0];
-        const size_t length = letter == 'D'                      ? 2 + kFlashBlockSize
+        const size_t length = letter == 'D'                      ? 2 + FLASH_BLOCK_SIZE
                               : (letter == 'A' || letter == 'B') ? 6
                               : letter == 'C'                    ? 2
                                                                  : 0;
@@ -149,7 +149,7 @@ private:
         } else if (letter == 'A') {
             const uint32_t address =
                 uint32_t(frame_[1]) << 24 | uint32_t(frame_[2]) << 16 | uint32_t(frame_[3]) << 8 | frame_[4];
-            if (address % kFlashBlockSize != 0 || address > kFlashLastAddress) {
+            if (address % FLASH_BLOCK_SIZE != 0 || address > kFlashWindow.last) {
                 chip_.refuse("address frame outside the flash or not on a block");
                 reply('E');
             } else {
@@ -164,12 +164,12 @@ private:
 
     void program() {
         ++chip_.dataFrames;
-        if (writeAddress_ > kFlashLastAddress) {
+        if (writeAddress_ > kFlashWindow.last) {
             chip_.refuse("data frame past the flash");
             reply('E');
             return;
         }
-        const uint32_t block = writeAddress_ / kFlashBlockSize;
+        const uint32_t block = writeAddress_ / FLASH_BLOCK_SIZE;
         if (chip_.programmed[block]) {
             // Programming the same block twice never verifies on the chip.
             chip_.refuse("block programmed twice");
@@ -177,8 +177,8 @@ private:
             return;
         }
         chip_.programmed[block] = 1;
-        std::memcpy(&chip_.flash[writeAddress_], &frame_[1], kFlashBlockSize);
-        writeAddress_ += kFlashBlockSize;
+        std::memcpy(&chip_.flash[writeAddress_], &frame_[1], FLASH_BLOCK_SIZE);
+        writeAddress_ += FLASH_BLOCK_SIZE;
         reply('0');
     }
 
@@ -208,14 +208,14 @@ struct ExpectedFlash {
         if (record->type < 1 || record->type > 3) return true;
         for (int i = 0; i < record->length; ++i) {
             const uint64_t address = uint64_t(record->address) + i;
-            if (address > kFlashLastAddress) {
+            if (address > kFlashWindow.last) {
                 self.outside = true;
                 return true;
             }
-            const uint32_t block = static_cast<uint32_t>(address / kFlashBlockSize);
+            const uint32_t block = static_cast<uint32_t>(address / FLASH_BLOCK_SIZE);
             if (!self.touched[block]) {
                 self.touched[block] = 1;
-                std::memset(&self.flash[block * kFlashBlockSize], 0x00, kFlashBlockSize);
+                std::memset(&self.flash[block * FLASH_BLOCK_SIZE], 0x00, FLASH_BLOCK_SIZE);
             }
             if (self.given[address] && self.flash[address] != record->data[i]) self.conflict = true;
             self.given[address] = 1;
@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
 
     // The driver's check pass.
     SRecordFile file(input.path());
-    file.setDataWindow(kFlashFirstAddress, kFlashLastAddress, kFlashBlockSize);
+    file.setDataWindow(kFlashWindow);
     if (!file.read(nullptr, nullptr)) {
         FUZZ_CHECK(knownCheckError(file.lastError()));
         return 0;

@@ -54,6 +54,19 @@ expect_files() {  # ROOT PATH...
   done
 }
 
+# The installed README opens with what an installed copy can run, not with
+# the source tree's scripts, and the files it names under ROOT are there.
+check_readme() {  # README [ROOT]
+  local opening path
+  opening=$(sed -n '1,/^# zolvane$/p' "$1")
+  grep -q '^zolvane-sim &$' <<<"$opening" || fail "the installed README does not open with zolvane-sim"
+  grep -qE '^scripts/' <<<"$opening" && fail "the installed README opens with the source tree's scripts"
+  [ -n "${2:-}" ] || return 0
+  for path in $(grep -oE '/usr/share/doc/zolvane/[A-Za-z0-9_./-]*[A-Za-z0-9_]' "$1" | sort -u); do
+    [ -e "$2$path" ] || fail "the installed README names $path, which the package lacks"
+  done
+}
+
 case $mode in
 install)
   cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
@@ -63,6 +76,7 @@ install)
   # The copyright file and the changelog belong to the Debian package alone.
   [ ! -e "$work/prefix/share/doc/zolvane/copyright" ] || fail "cmake --install put the Debian copyright file in"
   check_programs "$work/prefix/bin"
+  check_readme "$work/prefix/share/doc/zolvane/README.md"
   MANPATH="$work/prefix/share/man" man -P cat zolvane >/dev/null 2>&1 || fail "man does not find the installed zolvane(1)"
   ;;
 deb)
@@ -81,6 +95,7 @@ deb)
       share/doc/zolvane/README.md share/doc/zolvane/copyright share/doc/zolvane/changelog.gz \
       share/doc/zolvane/examples/sample.mot
     check_programs "$usr/bin"
+    check_readme "$usr/share/doc/zolvane/README.md" "$work/root"
     tail -c "$(wc -c <"$source/LICENSE")" "$usr/share/doc/zolvane/copyright" | cmp -s - "$source/LICENSE" ||
       fail "the copyright file does not end with the licence"
     [ "$(gzip -dc "$usr/share/doc/zolvane/changelog.gz" | head -n 1)" = "zolvane ($version) unstable; urgency=medium" ] ||

@@ -91,6 +91,8 @@ light_demo=$'cmake\nmake\ng++\nlibboost-dev>=1.76 | libboost1.*-dev>=1.76\nsreco
 step_needs='
 image      : binutils-sh-elf gcc-sh4-linux-gnu
 windows    : g++-mingw-w64-x86-64
+deb        : dpkg-dev file lintian man-db cmake g++
+zip        : g++-mingw-w64-x86-64 cmake
 package    : dpkg-dev file lintian man-db g++-mingw-w64-x86-64
 bench      : libbenchmark-dev libgtest-dev srecord
 fuzz       : clang libclang-rt-dev llvm libgtest-dev srecord
@@ -106,6 +108,11 @@ while IFS=: read -r step names; do
   [ -z "$extra" ] || fail "--for=$step lists what the whole list lacks: $extra"
   grep -qE '^(wine|clang-format)' <<<"$listed" && fail "--for=$step takes the test step's own tools"
 done <<<"$step_needs"
+# Each kind of package asks only for what it needs.
+bash "$setup" --for=deb --needs | grep -qE 'mingw|wine' && fail "--for=deb takes mingw-w64 or Wine"
+bash "$setup" --for=zip --needs | grep -qE 'lintian|dpkg-dev' && fail "--for=zip takes the Debian package's tools"
+[ "$(bash "$setup" --for=package --needs)" = "$(bash "$setup" --for=deb,zip --needs)" ] ||
+  fail "--for=package is not the union of deb and zip"
 [ "$(bash "$setup" --for=demo,image --needs | sort)" = "$( (bash "$setup" --for=demo --needs
   bash "$setup" --for=image --needs) | sort -u)" ] || fail "--for=demo,image is not the union of both"
 

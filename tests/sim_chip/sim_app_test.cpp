@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flash_files.h"
+#include "program_layout.h"
 #include "sim_options.h"
 
 using namespace sim;
@@ -97,16 +98,16 @@ TEST(SimOptions, BadArgumentsAreRefused) {
 
 TEST(FlashFiles, SRecordsAndRawImagesRoundTrip) {
     const std::string base = "/tmp/zolvane-sim-files-" + std::to_string(getpid());
-    std::vector<uint8_t> flash(0x40000, 0xFF);
+    std::vector<uint8_t> flash(FLASH_SIZE, 0xFF);
     flash[0] = 0x12;
     flash[0x1FFFF] = 0x00;
     flash[0x3FFE5] = 0x5A;
     std::string error;
     for (const std::string ext : {".mot", ".srec", ".bin"}) {
         const std::string path = base + ext;
-        ASSERT_TRUE(saveFlashFile(path, flash.data(), 0x40000, error)) << error;
-        std::vector<uint8_t> back(0x40000, 0xFF);
-        ASSERT_TRUE(loadFlashFile(path, back.data(), 0x40000, error)) << error;
+        ASSERT_TRUE(saveFlashFile(path, flash.data(), FLASH_SIZE, error)) << error;
+        std::vector<uint8_t> back(FLASH_SIZE, 0xFF);
+        ASSERT_TRUE(loadFlashFile(path, back.data(), FLASH_SIZE, error)) << error;
         EXPECT_EQ(back, flash) << ext;
         unlink(path.c_str());
     }
@@ -117,9 +118,9 @@ TEST(FlashFiles, BadSRecordsAreRefused) {
     for (const char *line :
          {"S1130000000004000FFFFFFFC00000400FFFFFFFCF3", "S20804000001020304E9", "hello"}) {
         std::ofstream(path) << line << "\n";
-        std::vector<uint8_t> flash(0x40000, 0xFF);
+        std::vector<uint8_t> flash(FLASH_SIZE, 0xFF);
         std::string error;
-        EXPECT_FALSE(loadFlashFile(path, flash.data(), 0x40000, error)) << line;
+        EXPECT_FALSE(loadFlashFile(path, flash.data(), FLASH_SIZE, error)) << line;
     }
     unlink(path.c_str());
 }

@@ -109,6 +109,54 @@ TEST(Sh2Cycles, LoadUseCostsOneMoreCycle) {
     });
 }
 
+// Every instruction that loads a general register from memory, in each
+// size: the next instruction waits when it reads the loaded register, and
+// only then.
+TEST(Sh2Cycles, EveryLoadMakesItsRegisterWait) {
+    struct Load {
+        const char *name;
+        const char *code;   // loads `reg`, in one cycle
+        const char *reg;    // the register it loads
+        const char *other;  // a register it leaves alone
+        std::vector<Val> in;
+        const char *tail;  // after the use: what the code needs to end
+        uint32_t tailCycles;
+    };
+    const char *kPool = "\nbra 2f\nnop\n.align 2\n1: .long 5\n2:";
+    const Load loads[] = {
+        {"MOV.B @Rm,Rn", "mov.b @r1,r2", "r2", "r4", {reg(R1, A)}, "", 0},
+        {"MOV.W @Rm,Rn", "mov.w @r1,r2", "r2", "r4", {reg(R1, A)}, "", 0},
+        {"MOV.L @Rm,Rn", "mov.l @r1,r2", "r2", "r4", {reg(R1, A)}, "", 0},
+        {"MOV.B @Rm+,Rn", "mov.b @r1+,r2", "r2", "r1", {reg(R1, A)}, "", 0},
+        {"MOV.W @Rm+,Rn", "mov.w @r1+,r2", "r2", "r1", {reg(R1, A)}, "", 0},
+        {"MOV.L @Rm+,Rn", "mov.l @r1+,r2", "r2", "r1", {reg(R1, A)}, "", 0},
+        {"MOV.B @(R0,Rm),Rn", "mov.b @(r0,r1),r2", "r2", "r0", {reg(R1, A)}, "", 0},
+        {"MOV.W @(R0,Rm),Rn", "mov.w @(r0,r1),r2", "r2", "r0", {reg(R1, A)}, "", 0},
+        {"MOV.L @(R0,Rm),Rn", "mov.l @(r0,r1),r2", "r2", "r0", {reg(R1, A)}, "", 0},
+        {"MOV.B @(disp,Rm),R0", "mov.b @(1,r1),r0", "r0", "r1", {reg(R1, A)}, "", 0},
+        {"MOV.W @(disp,Rm),R0", "mov.w @(2,r1),r0", "r0", "r1", {reg(R1, A)}, "", 0},
+        {"MOV.L @(disp,Rm),Rn", "mov.l @(4,r1),r2", "r2", "r1", {reg(R1, A)}, "", 0},
+        {"MOV.B @(disp,GBR),R0", "mov.b @(1,gbr),r0", "r0", "r1", {reg(GBR, A)}, "", 0},
+        {"MOV.W @(disp,GBR),R0", "mov.w @(2,gbr),r0", "r0", "r1", {reg(GBR, A)}, "", 0},
+        {"MOV.L @(disp,GBR),R0", "mov.l @(4,gbr),r0", "r0", "r1", {reg(GBR, A)}, "", 0},
+        {"MOV.W @(disp,PC),Rn", "mov.w 1f,r2", "r2", "r4", {}, kPool, 3},
+        {"MOV.L @(disp,PC),Rn", "mov.l 1f,r2", "r2", "r4", {}, kPool, 3},
+    };
+    std::vector<std::string> texts;  // the cases' names and code, kept while they run
+    texts.reserve(4 * (sizeof loads / sizeof loads[0]));
+    std::vector<Case> cases;
+    for (const Load &l : loads) {
+        for (const bool uses : {true, false}) {
+            texts.push_back(std::string(l.name) +
+                            (uses ? ", then its register read" : ", then another read"));
+            const char *name = texts.back().c_str();
+            texts.push_back(std::string(l.code) + "\nadd " + (uses ? l.reg : l.other) + ",r3" + l.tail);
+            cases.push_back({name, texts.back().c_str(), l.in, {cycles(2 + (uses ? 1 : 0) + l.tailCycles)}});
+        }
+    }
+    runCases(cases);
+}
+
 TEST(Sh2Faults, StopWithAReport) {
     runCases({
         {"undefined code",

@@ -1,4 +1,5 @@
 #include "srecord_file.h"
+#include "program_layout.h"
 #include "srec_text.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kFlashEnd = 0x3FFFF;
+constexpr uint32_t kFlashEnd = FLASH_BASE_ADDRESS + FLASH_SIZE - 1;
 
 // A well-formed line of type 1, 2 or 3 (or 0, 5, 7, 8, 9) with n data bytes.
 std::string line(char type, uint32_t address, size_t n = 16, uint8_t fill = 0x11) {
@@ -228,6 +229,53 @@ TEST_F(SRecordFileTest, FlashWindowAndBlockChecks) {
         SRecordFile file(write(c.content), 5);
         file.setDataWindow(0, kFlashEnd, 256);
         expectRead(file, c, 5);
+    }
+
+    // Bytes that differ from each other: a byte given again is compared with
+    // the byte at its own place in the block, not with the block's first.
+    // 0x0000 holds 0xAA and 0x0001 holds 0xBB; the second record gives 0x0001 again.
+    const std::string kTwoBytes = "S1050000AABB95\n";
+    const ReadCase unevenBytes[] = {
+        {"0x0001 given 0xAA after 0xBB", kTwoBytes + "S1040001AA50\n", false, kConflict, 1},
+        {"0x0001 given 0xBB again", kTwoBytes + "S1040001BB3F\n", true, "no error.", 2},
+        {"deep in the block",
+         srecLine('1', 0x0010, {0x01, 0x02, 0x03}) + "\n" + srecLine('1', 0x0012, {0x01}) + "\n", false,
+         kConflict, 2},
+    };
+    for (const uint32_t blockSize : {32u, 64u, 256u, 4096u}) {
+        for (const ReadCase &c : unevenBytes) {
+            SRecordFile file(write(c.content));
+            file.setDataWindow(0, kFlashEnd, blockSize);
+            EXPECT_EQ(file.read(nullptr, nullptr), c.ok) << c.name << ", blocks of " << blockSize;
+            EXPECT_STREQ(file.lastError(), c.error) << c.name << ", blocks of " << blockSize;
+        }
+    }
+}
+
+// A file ends with an end record, or with a count record that no data record
+// follows (srec_cat writes one when there is no execution address); without
+// either it may have been cut short.
+TEST_F(SRecordFileTest, WhatEndsAFile) {
+    struct EndCase {
+        const char *name;
+        std::string content;
+        bool ended;
+    };
+    const EndCase cases[] = {
+        {"S1 data and S9", line('1', 0x10) + kEnd, true},
+        {"S2 data and S8", line('2', 0x10) + line('8', 0, 0), true},
+        {"S3 data and S7", line('3', 0x10) + "S70500000000FA\n", true},
+        {"data alone", kHeader + line('1', 0x10), false},
+        {"data and a count", line('1', 0x10) + line('1', 0x20) + line('5', 2, 0), true},
+        {"data and a 24-bit count", line('3', 0x10) + s6(1), true},
+        {"a count and then data", line('1', 0x10) + line('5', 1, 0) + line('1', 0x20), false},
+        {"a count, data and a count again", line('5', 0, 0) + line('1', 0x20) + line('5', 1, 0), true},
+        {"a count, then a header", line('1', 0x10) + line('5', 1, 0) + kHeader, true},
+    };
+    for (const EndCase &c : cases) {
+        SRecordFile file(write(c.content));
+        ASSERT_TRUE(file.read(nullptr, nullptr)) << c.name << ": " << file.lastError();
+        EXPECT_EQ(file.hasEndRecord(), c.ended) << c.name;
     }
 }
 

@@ -10,20 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// The kernel's termios with the speeds as whole numbers, which glibc does not
-// declare: the tool sets the chip's own rate, not only a B one.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace testsupport {
 
 namespace {
-
-constexpr tcflag_t kOtherRate = 0010000;  // BOTHER: the speeds are c_ispeed and c_ospeed
 
 // Counts one direction's bytes as the simulator does and says where an
 // extra byte goes in.
@@ -115,7 +106,7 @@ void LineRelay::run() {
         if (ioctl(hostMaster_, TCGETS2, &host) == 0 && host.c_ospeed != rate) {
             termios2 sim{};
             if (ioctl(simSlave_, TCGETS2, &sim) == 0) {
-                sim.c_cflag = (sim.c_cflag & ~tcflag_t(CBAUD)) | kOtherRate;
+                sim.c_cflag = (sim.c_cflag & ~tcflag_t(CBAUD)) | kTermios2OtherRate;
                 sim.c_ispeed = sim.c_ospeed = host.c_ospeed;
                 if (ioctl(simSlave_, TCSETS2, &sim) == 0) rate = host.c_ospeed;
             }

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "program_layout.h"
 #include "sim_summary.h"
 #include "test_process.h"
 
 namespace testsupport {
 
-constexpr uint32_t kSimFlashSize = 0x40000;  // the dump: the whole flash
+constexpr uint32_t kSimFlashSize = FLASH_SIZE;  // the dump: the whole flash
 
 const char *simPath();  // the built zolvane-sim
 

@@ -180,6 +180,17 @@ bool FrameStream::send(const std::vector<uint8_t> &frame, size_t replyBytes) {
     return true;
 }
 
+bool FrameStream::sendTogether(const std::vector<std::vector<uint8_t>> &frames) {
+    const std::vector<uint8_t> bytes = joined(frames);
+    while (!owed_.empty() && ahead_ + bytes.size() > window_)
+        if (!readOldest()) return false;
+    if (ahead_ + bytes.size() > window_ || !port_.write(bytes)) return false;
+    for (const std::vector<uint8_t> &frame : frames) owed_.push_back({frame.size(), 1});
+    ahead_ += bytes.size();
+    mostAhead_ = std::max(mostAhead_, ahead_);
+    return true;
+}
+
 bool FrameStream::drain() {
     while (!owed_.empty())
         if (!readOldest()) return false;

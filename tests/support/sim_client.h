@@ -56,6 +56,10 @@ public:
     FrameStream(Port &port, size_t windowBytes, int replyTimeoutMs);
     // False when a reply it had to wait for did not come.
     bool send(const std::vector<uint8_t> &frame, size_t replyBytes = 1);
+    // Frames of one reply byte each, in one write: they reach the chip
+    // together, whenever the host is scheduled. Their bytes must fit the
+    // window behind what is owed.
+    bool sendTogether(const std::vector<std::vector<uint8_t>> &frames);
     // Reads every owed reply; false when one did not come.
     bool drain();
     // Every reply byte so far, in order.

@@ -9,7 +9,8 @@
 // 'g' three bytes, a 300 ms gap, two bytes; 'e' N(2 bytes, big-endian) echo
 // the next N bytes; 'r' the rate the Windows side set, 4 bytes big-endian;
 // 'k' keep the line up while the Windows side closes and opens it again
-// (answered with 'k'); 'x' hang up and exit.
+// (answered with 'k'); 's' read nothing for 3 s, as a stuck line, then throw
+// away what came meanwhile and answer 'w'; 'x' hang up and exit.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,13 +23,7 @@
 #include <thread>
 #include <vector>
 
-// The kernel's termios with whole-number speeds (generic layout); glibc has none.
-struct termios2 {
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
+#include "kernel_termios2.h"
 
 namespace {
 
@@ -92,11 +87,14 @@ int main(int argc, char **argv) {
         }
         case 'p': {
             // 1872 bytes in runs of 4 every 2 ms: about 19200 baud, gaps far below 64 ms.
+            // The runs keep to their times, so that late wake-ups do not add up.
+            auto next = std::chrono::steady_clock::now();
             for (int i = 0; i < 1872; i += 4) {
                 unsigned char run[4];
                 for (int k = 0; k < 4; ++k) run[k] = (unsigned char)((i + k) * 7);
                 sendAll(run, 4);
-                sleepMs(2);
+                next += std::chrono::milliseconds(2);
+                std::this_thread::sleep_until(next);
             }
             break;
         }
@@ -131,6 +129,16 @@ int main(int argc, char **argv) {
             if (keeper < 0) keeper = open(slave, O_RDWR | O_NOCTTY);
             const unsigned char answer = 'k';
             sendAll(&answer, 1);
+            break;
+        }
+        case 's': {
+            sleepMs(3000);
+            unsigned char scratch[4096];
+            pollfd waiter = {master, POLLIN, 0};
+            while (poll(&waiter, 1, 300) > 0 && read(master, scratch, sizeof scratch) > 0) {
+            }
+            const unsigned char awake = 'w';
+            sendAll(&awake, 1);
             break;
         }
         case 'x':

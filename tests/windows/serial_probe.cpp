@@ -163,6 +163,20 @@ int main(int argc, char **argv) {
     port.drainInput(0);
     check(port.read(buffer, 1, 50) == 0, "drainInput throws away what has come");
 
+    // A line that takes no more bytes ends a write short at its deadline,
+    // which the device's write time-outs keep, instead of holding it for ever.
+    command(port, {'s'});
+    const std::vector<unsigned char> chunk(256, 0x5A);
+    int32_t put = 0;
+    int whole = 0;
+    start = Clock::now();
+    do put = port.write(chunk.data(), int32_t(chunk.size()));
+    while (put == int32_t(chunk.size()) && ++whole < 4096);
+    check(put < int32_t(chunk.size()), "a stuck line ends a write short",
+          counted("whole writes", whole) + counted(", ms", msSince(start)));
+    unsigned char awake = 0;
+    check(port.read(&awake, 1, 10000) == 1 && awake == 'w', "the peer reads again");
+
     command(port, {'x'});
     start = Clock::now();
     const int32_t afterHangUp = port.read(buffer, 16, 200);

@@ -57,12 +57,13 @@ const Rec kEnd = {9, 0, {}};
 std::string hexAddress(uint32_t address) { return strprintf("%08X", address); }
 
 const std::string kFlashMismatch = "flash check: the chip's flash does not match the file.";
+const std::string kFlashCheckRefused = "flash check: reply 45.";
 
 // The flash as the file describes it: blank where no block goes, 0x00 where a
 // block has no byte from the file.
 Bytes expectedFlash(const std::vector<Rec> &records) {
-    Bytes flash(FLASH_CHECK_SIZE, 0xFF);
-    std::vector<bool> used(FLASH_CHECK_SIZE / FLASH_BLOCK_SIZE, false);
+    Bytes flash(FLASH_SIZE, 0xFF);
+    std::vector<bool> used(FLASH_SIZE / FLASH_BLOCK_SIZE, false);
     for (const Rec &r : records)
         if (r.type >= 1 && r.type <= 3)
             for (size_t i = 0; i < r.data.size(); ++i) {
@@ -294,12 +295,16 @@ void expectCalls(const ChipLog &log, const std::vector<ChannelCall> &expected) {
     }
 }
 
-// No frames: the chip's flash is checked all the same, blank as the upload left it.
-const std::vector<ChannelCall> kBlankFlashCheck = {
-    {ChannelCall::Write, Step::FlashCheck, {0x43, 0x43}},
-    {ChannelCall::Read, Step::Other, {'0', 0xB7, 0x09, 0x49, 0x78}, 5, 1300},
-    {ChannelCall::Read, Step::Other, {}, 1, 0},  // nothing after the answer
-};
+// No frames: the chip's flash is checked all the same, blank as the upload
+// left it. Then nothing after the answer, within two byte times at the
+// chip's rate and 5 ms.
+std::vector<ChannelCall> blankFlashCheck(int32_t strayWait) {
+    return {
+        {ChannelCall::Write, Step::FlashCheck, {0x43, 0x43}},
+        {ChannelCall::Read, Step::Other, {'0', 0xB7, 0x09, 0x49, 0x78}, 5, 1300},
+        {ChannelCall::Read, Step::Other, {}, 1, strayWait},
+    };
+}
 
 TEST_F(FlashWriterTest, WholeConversationByteForByteInOneStage) {
     const Outcome out = run({kHeader, kEnd}, 19200);
@@ -320,7 +325,8 @@ TEST_F(FlashWriterTest, WholeConversationByteForByteInOneStage) {
         {ChannelCall::Write, Step::Confirmation, {'0'}},
     };
     expected.insert(expected.end(), start.begin(), start.end());
-    expected.insert(expected.end(), kBlankFlashCheck.begin(), kBlankFlashCheck.end());
+    const std::vector<ChannelCall> check = blankFlashCheck(7);  // 2 x 526 us at 19016 baud
+    expected.insert(expected.end(), check.begin(), check.end());
     expectCalls(log, expected);
 }
 
@@ -353,7 +359,8 @@ TEST_F(FlashWriterTest, WholeConversationByteForByteInTwoStages) {
         {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
     };
     expected.insert(expected.end(), start.begin(), start.end());
-    expected.insert(expected.end(), kBlankFlashCheck.begin(), kBlankFlashCheck.end());
+    const std::vector<ChannelCall> check = blankFlashCheck(6);  // 2 x 90 us at 111719 baud
+    expected.insert(expected.end(), check.begin(), check.end());
     expectCalls(log, expected);
 }
 
@@ -742,6 +749,31 @@ const StreamCase kStreamCases[] = {
       {5, 0x0004, {}},
       kEnd},
      {"D 00000000 @2", "D 00000020 @4", "A 00000060 @4", "D 00000060 @6"}},
+    // A block the file gives whole as 0xFF is left as the erase left it; the
+    // block after it needs an address frame.
+    {"BlankBlockNotSent",
+     {{1, 0x0000, counting(16, 0x10)},
+      {1, 0x0010, counting(16, 0x20)},
+      {1, 0x0020, filled(16, 0xFF)},
+      {1, 0x0030, filled(16, 0xFF)},
+      {1, 0x0040, counting(16, 0x30)}},
+     {"D 00000000 @3", "A 00000040 @5", "D 00000040 @5"}},
+    {"BlankFirstBlock",
+     {{3, 0x0000, filled(32, 0xFF)}, {3, 0x0020, counting(32, 0x10)}},
+     {"A 00000020 @2", "D 00000020 @2"}},
+    // Padding to the end of the flash: nothing after the last block of data.
+    {"BlankBlocksAtTheEnd",
+     {{3, 0x0000, counting(32, 0x10)}, {3, 0x0020, filled(32, 0xFF)}, {3, 0x0040, filled(32, 0xFF)}, kEnd},
+     {"D 00000000 @2"}},
+    // The address frame of a gap has gone out before the block turns out
+    // blank: the chip stays there, and the next block moves it on.
+    {"BlankBlockAfterGap",
+     {{1, 0x1000, filled(16, 0xFF)}, {1, 0x1010, filled(16, 0xFF)}, {1, 0x1020, counting(16, 0x10)}},
+     {"A 00001000 @1", "A 00001020 @3", "D 00001020 @3"}},
+    // 0xFF bytes in a block the file gives only in part: sent, 0x00 in the rest.
+    {"PartlyGivenBlocksOfFFAreSent",
+     {{1, 0x0020, filled(16, 0xFF)}, {3, 0x0041, filled(31, 0xFF)}},
+     {"A 00000020 @1", "D 00000020 @2", "D 00000040 @2"}},
 };
 
 TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
@@ -812,7 +844,8 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
     EXPECT_EQ(replyWaits, owedWaits);
     ASSERT_GT(flashCheck, lastReply);
     EXPECT_EQ(log.writes(Step::FlashCheck).size(), 1u);
-    EXPECT_EQ(log.calls.back().timeout, 0) << "the last read looks for a stray byte";
+    EXPECT_EQ(log.calls.back().length, 1) << "the last read looks for a stray byte";
+    EXPECT_GT(log.calls.back().timeout, 5);
 
     // A progress line goes out only after the first frame sent while its
     // record was handled: with no pause between prints, the bytes on standard
@@ -826,6 +859,21 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
             progressThrough(record == lastRecord ? record : record - 1, c.records.size()).size();
         EXPECT_LE(static_cast<size_t>(call.stderrBytes), printable) << "frame written during " << record;
         lastRecord = record;
+    }
+    // And the lines go out while the frames are on the line, not all at the
+    // end: by the time the last data frame is written, the first record's
+    // line, which waits for no reply, went out after the first frame.
+    const ChannelCall *firstFrame = nullptr;
+    const ChannelCall *lastData = nullptr;
+    for (const ChannelCall &call : direct.calls) {
+        if (call.kind != ChannelCall::Write || (call.step != Step::Address && call.step != Step::Data))
+            continue;
+        if (!firstFrame) firstFrame = &call;
+        if (call.step == Step::Data) lastData = &call;
+    }
+    if (lastData && lastData != firstFrame) {
+        EXPECT_GE(static_cast<size_t>(lastData->stderrBytes), progressThrough(1, c.records.size()).size())
+            << "no progress line while the frames were on the line";
     }
 }
 
@@ -964,10 +1012,10 @@ TEST_P(FrameFailure, FaultInFlightNeverPasses) {
         } faults[] = {
             {"damaged checksum", [&](ChipScript &s) { s.damage[wire.end[f] - 1] = 0x01; },
              flashCheck || !data ? exactly : replyShort,
-             flashCheck ? kFlashMismatch : failure(frames[f], "reply 41"),
+             flashCheck ? kFlashCheckRefused : failure(frames[f], "reply 41"),
              flashCheck ? wire.stderrText : printedAt(frames[f])},
             {"damaged command letter", [&](ChipScript &s) { s.damage[wire.start[f]] = 0x01; }, exactly,
-             flashCheck ? kFlashMismatch : failure(frames[f], "reply 45"),
+             flashCheck ? kFlashCheckRefused : failure(frames[f], "reply 45"),
              flashCheck ? wire.stderrText : printedAt(frames[f])},
             {"lost byte", [&](ChipScript &s) { s.lose.insert(wire.start[f] + 1); }, anyFailure, "", ""},
             {"reply missing",
@@ -977,7 +1025,7 @@ TEST_P(FrameFailure, FaultInFlightNeverPasses) {
                  else
                      (s.*replies)[index] = {};
              },
-             flashCheck ? exactly : replyShort, kFlashMismatch, wire.stderrText},
+             flashCheck ? exactly : replyShort, "flash check: no reply.", wire.stderrText},
             {"extra reply",
              [&](ChipScript &s) {
                  if (!flashCheck) {
@@ -1020,9 +1068,11 @@ TEST_F(FlashWriterTest, FramesInFlightFillTheRingAndNoMore) {
         uint32_t step;  // from one record's block to the next; 0: two blocks in a row, then one left out
         int32_t most;
     } cases[] = {
-        {"blocks in a row", 32, 7 * DATA_FRAME_SIZE},  // an eighth would make 272
-        {"a gap before each block", 64, 7 * VALUE_FRAME_SIZE + 6 * DATA_FRAME_SIZE},  // A D ... A
-        {"two blocks, then a gap", 0, 3 * VALUE_FRAME_SIZE + 7 * DATA_FRAME_SIZE},    // D D A D D A D D A D
+        {"blocks in a row", 32, 30 * DATA_FRAME_SIZE},  // a 31st would make 1054
+        // A D ... A D A: a 26th D would make 1040
+        {"a gap before each block", 64, 26 * VALUE_FRAME_SIZE + 25 * DATA_FRAME_SIZE},
+        // (A D D) 13 times, A D: the next D would make 1036
+        {"two blocks, then a gap", 0, 14 * VALUE_FRAME_SIZE + 27 * DATA_FRAME_SIZE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1075,8 +1125,8 @@ TEST(FlashCrc, IsTheCommonCrc32) {
     EXPECT_EQ(bitwiseCrc32(blank), 0xB7094978u);
 }
 
-// A long run of records that make no frame: the held progress reaches its
-// cap while the first block's reply is owed.
+// A long run of records that make no frame while the first block's reply is
+// owed: their progress lines wait for it together.
 std::vector<Rec> longRunInOneBlock() {
     std::vector<Rec> records = {{1, 0x0000, counting(16, 0x10)}, {1, 0x0020, counting(16, 0x20)}};
     records.insert(records.end(), 300, {1, 0x0030, {}});
@@ -1104,20 +1154,30 @@ TEST_F(FlashWriterTest, ProgressCountsRecordsHandledBefore) {
 }
 
 TEST_F(FlashWriterTest, FramesByteForByte) {
-    ASSERT_TRUE(
-        run({{3, 0x0000, filled(32, 0x00)}, {3, 0x0020, filled(32, 0xFF)}, {1, 0x1010, filled(16, 0x5A)}})
-            .ok);
+    ASSERT_TRUE(run({{3, 0x0000, filled(32, 0x00)}, {1, 0x1010, filled(16, 0x5A)}}).ok);
     const std::vector<const ChannelCall *> frames = frameWrites();
-    ASSERT_EQ(frames.size(), 4u);
+    ASSERT_EQ(frames.size(), 3u);
     Bytes zeros = {0x44};
     zeros.insert(zeros.end(), 32, 0x00);
     zeros.push_back(0x44);
+    EXPECT_EQ(frames[0]->bytes, zeros);
+    EXPECT_EQ(frames[1]->bytes, (Bytes{0x41, 0x00, 0x00, 0x10, 0x00, 0x51}));
+
+    // A block of 0xFF goes out only where the file does not give it whole,
+    // so its frame is built here directly.
+    ChipScript loop;
+    loop.inCommandLoop = true;
+    ChipLog direct;
+    SendState send;
+    send.channel.reset(new ScriptedChip(loop, direct));
+    ASSERT_TRUE(send.channel->open("COM1", 115200));
+    writer::startStream(send, 1);
+    std::fill(std::begin(send.block), std::end(send.block), 0xFF);
+    ASSERT_TRUE(writer::sendData(send));
     Bytes ones = {0x44};
     ones.insert(ones.end(), 32, 0xFF);
     ones.push_back(0x24);
-    EXPECT_EQ(frames[0]->bytes, zeros);
-    EXPECT_EQ(frames[1]->bytes, ones);
-    EXPECT_EQ(frames[2]->bytes, (Bytes{0x41, 0x00, 0x00, 0x10, 0x00, 0x51}));
+    EXPECT_EQ(direct.written(), ones);
 }
 
 // Failures during the stream: the frame that failed names itself in errorText.
@@ -1174,10 +1234,12 @@ const StreamFailureCase kStreamFailures[] = {
     // Every reply '0', and a block in the wrong place: only the flash check sees it.
     {"BlockMisplaced", kTwoBlocks, [](ChipScript &s) { s.skipAdvance = 0; }, kFlashMismatch.c_str(),
      kAllProgress, 2},
+    // A check that draws no answer, or one other than '0' (a write program
+    // that does not know 'C'), is no mismatch of the flash: it says what came.
     {"FlashCheckUnanswered", kTwoBlocks, [](ChipScript &s) { s.flashCheck.reset(new Bytes); },
-     kFlashMismatch.c_str(), kAllProgress, 2},
+     "flash check: no reply.", kAllProgress, 2},
     {"FlashCheckRefused", kTwoBlocks, [](ChipScript &s) { s.flashCheck.reset(new Bytes{'E'}); },
-     kFlashMismatch.c_str(), kAllProgress, 2},
+     kFlashCheckRefused.c_str(), kAllProgress, 2},
     {"FlashCheckShort", kTwoBlocks,
      [](ChipScript &s) {
          Bytes answer = flashCheckAnswer(expectedFlash(kTwoBlocks));

@@ -124,7 +124,7 @@ class ScriptedChip : public quorb::ConnectionInterface {
 public:
     ScriptedChip(const ChipScript &script, ChipLog &log)
         : script_(script), log_(log), phase_(script.inCommandLoop ? Phase::Commands : Phase::Matching) {
-        log_.flash.assign(FLASH_CHECK_SIZE, 0xFF);
+        log_.flash.assign(FLASH_SIZE, 0xFF);
     }
     ~ScriptedChip() override { log_.destroyed = true; }
 
@@ -287,7 +287,9 @@ private:
         const bool good =
             sent == bitwiseCrc32(image) && std::equal(image.begin(), image.end(), WriteProgramImage,
                                                       WriteProgramImage + WriteProgramImageSize);
-        const Bytes answer = script_.upload ? *script_.upload : Bytes{good ? REPLY_ACCEPTED : REPLY_ERROR};
+        const Bytes answer = script_.upload
+                                 ? *script_.upload
+                                 : Bytes{static_cast<uint8_t>(good ? REPLY_ACCEPTED : REPLY_ERROR)};
         queue(answer);
         got_.clear();
         if (answer != Bytes{REPLY_ACCEPTED}) {
@@ -339,7 +341,7 @@ private:
             queue(reply(script_.address, index));
         } else if (got_[0] == COMMAND_DATA) {
             const int index = dataFrames_++;
-            if (good && writeAddress_ <= FLASH_CHECK_SIZE - FLASH_BLOCK_SIZE) {
+            if (good && writeAddress_ <= FLASH_SIZE - FLASH_BLOCK_SIZE) {
                 std::copy(got_.begin() + 1, got_.end() - 1, log_.flash.begin() + writeAddress_);
                 if (index != script_.skipAdvance) writeAddress_ += FLASH_BLOCK_SIZE;
                 queue(reply(script_.data, index));
