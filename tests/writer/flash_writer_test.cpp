@@ -345,8 +345,9 @@ TEST_F(FlashWriterTest, WholeConversationByteForByteInTwoStages) {
     const uint32_t crc = bitwiseCrc32(Bytes(WriteProgramImage, WriteProgramImage + WriteProgramImageSize));
     for (int shift = 24; shift >= 0; shift -= 8) upload.push_back(static_cast<uint8_t>(crc >> shift));
     // The loader's answer may wait for the whole frame on the line at the
-    // chip's rate, its check and a reply's time-out: 1886 bytes at 111719 baud.
-    const int32_t uploadWait = 1886 * 10 * 1000 / 111719 + 1 + UPLOAD_CHECK_TIME_MS + REPLY_TIMEOUT_MS;
+    // chip's rate (111719 baud), its check and a reply's time-out.
+    const int32_t uploadBytes = UPLOAD_SIZE_BYTES + WriteProgramImageSize + UPLOAD_CRC_BYTES;
+    const int32_t uploadWait = uploadBytes * 10 * 1000 / 111719 + 1 + UPLOAD_CHECK_TIME_MS + REPLY_TIMEOUT_MS;
     const std::vector<ChannelCall> start = {
         {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
         {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
