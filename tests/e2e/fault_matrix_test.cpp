@@ -298,6 +298,9 @@ std::vector<FaultCase> faultCases() {
                                "address frame 0x00001000: reply 45.",
                                ""}),
         {"adapter_latency_20ms", {"--latency-ms=20"}, "", ""},
+        // The boot firmware leaves the watchdog counting at its fastest: the
+        // loader must stop it before it overflows, 512 cycles on.
+        {"watchdog_left_running", {"--watchdog-at-entry=0"}, "", ""},
         {"adapter_latency_100ms", {"--latency-ms=100"}, rateFail, ""},
         // Refused before the first byte; the simulator notices no host and
         // stops on its own time limit.
