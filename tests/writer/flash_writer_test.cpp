@@ -480,6 +480,17 @@ const PreludeCase kPreludeCases[] = {
      "write program upload: reply 45.", kSending, Step::Upload, 115200},
     {"UploadWriteShort", [](ChipScript &s) { s.shortWrite[Step::Upload] = 100; },
      "write program upload: short write.", kSending, Step::Upload, 115200},
+    // A port that cannot make the chip's rate: the warning that says what to
+    // try is printed, on a line of its own, when the start fails.
+    {"UploadUnansweredOffTheChipsRate",
+     [](ChipScript &s) {
+         s.refusedRates = {446875};
+         s.upload.reset(new Bytes{});
+     },
+     "write program upload: no reply.",
+     kSending + "\nwarning: the port runs at 460800 baud and the chip at 446875 (3.0 % apart); if the write "
+                "fails, use --baudrate=115200.\n",
+     Step::Upload, 460800},
     {"WriteProgramSilent", [](ChipScript &s) { s.loadedGreeting = {}; }, "fail connection.", kSending,
      Step::Upload, 115200},
     {"WriteProgramGreetsWrong", [](ChipScript &s) { s.loadedGreeting = {'R'}; }, "? X2",
