@@ -30,7 +30,6 @@
 
 /* Serial channel 1's registers from SMR1, for mov.b @(disp,r8). */
 #define SCI_BRR (BRR1 - SMR1)
-#define SCI_SCR (SCR1 - SMR1)
 #define SCI_TDR (TDR1 - SMR1)
 #define SCI_SSR (SSR1 - SMR1)
 #define SCI_RDR (RDR1 - SMR1)
@@ -43,8 +42,8 @@
         .word (\address) & 0xFFFF
 .endm
 
-/* floor(Pphi / (16 x rate)) is what setBitRate counts; the divisor is one
- * less than it, halved. */
+/* floor(Pphi / (16 x rate)) is what the baud stage counts; the divisor is
+ * one less than it, halved. */
 #define CLOCK_OVER_16 (PERIPHERAL_CLOCK_HZ / 16)
 #define DIVISOR_MISMATCH(rate, divisor) | ((CLOCK_OVER_16 / (rate) - 1) / 2 - (divisor))
         .if (0 WRITE_BIT_RATES(DIVISOR_MISMATCH))
