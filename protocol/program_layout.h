@@ -19,20 +19,21 @@
 
 /* The on-chip RAM, 4 KB. Its use, from the bottom up:
  *
- *   BOOT_LOAD_ADDRESS .. WRITE_PROGRAM_STACK_TOP  the write program: its image
- *                            (at most WRITE_PROGRAM_MAX_SIZE bytes), then its
- *                            stack growing down from the top
+ *   BOOT_LOAD_ADDRESS .. + WRITE_PROGRAM_MAX_SIZE  the program the boot
+ *                            firmware takes; the write program's image
+ *   LOADER_RUN_ADDRESS .. LOADER_RUN_END      the loader once it has moved
+ *                            itself there, until it jumps to the write program
+ *   .. WRITE_PROGRAM_STACK_TOP                the write program's stack,
+ *                            growing down from the top over the loader's RAM
  *   WRITE_PROGRAM_STACK_TOP .. +16            untouched
  *   RECEIVE_RING_ADDRESS .. RECEIVE_RING_END  the write program's receive ring
- *   RECEIVE_RING_END .. LOADER_RUN_ADDRESS    untouched
- *   LOADER_RUN_ADDRESS .. LOADER_RUN_END      the loader once it has moved itself
- *   LOADER_RUN_END .. the end of the RAM      untouched
+ *   RECEIVE_RING_END .. the end of the RAM    untouched
  *
  * The boot firmware puts the program it takes (the write program, or the
  * loader at the faster rates) at BOOT_LOAD_ADDRESS and jumps to its first
- * byte.
- * The loader moves itself out of the write program's way before it takes
- * the write program, so that nothing of the loader is overwritten. */
+ * byte. The loader moves itself out of the write program's way before it
+ * takes the write program, into RAM that only the write program's stack
+ * uses, once the loader is done. */
 #define BOOT_LOAD_ADDRESS 0xFFFFF000
 #define WRITE_PROGRAM_LOAD_ADDRESS BOOT_LOAD_ADDRESS
 #define LOADER_LOAD_ADDRESS BOOT_LOAD_ADDRESS
@@ -43,27 +44,29 @@
  * known. The loader refuses a larger upload, and the image check fails a
  * larger build. */
 #define WRITE_PROGRAM_MAX_SIZE 0x7F0
-/* The write program's stack grows down from here. The image and the stack
- * stay below it. The stack is used only once the boot firmware has jumped, so
- * it may lie above the firmware's upload: it has room for the two entries the
- * write program needs for the two-stage start. */
-#define WRITE_PROGRAM_STACK_TOP 0xFFFFF880
 /* Where the loader jumps once the write program is in: SCI1 runs at the
  * write rate already, and the program greets and serves commands. Its first
  * byte stays the boot firmware's entry. */
 #define WRITE_PROGRAM_LOADED_ENTRY (WRITE_PROGRAM_LOAD_ADDRESS + 4)
 
+/* The loader: at most LOADER_MAX_SIZE bytes, taken by the boot firmware at
+ * LOADER_LOAD_ADDRESS and run right above the most the write program's
+ * upload can fill. It uses no stack. */
+#define LOADER_MAX_SIZE 256
+#define LOADER_RUN_ADDRESS (WRITE_PROGRAM_LOAD_ADDRESS + WRITE_PROGRAM_MAX_SIZE)
+#define LOADER_RUN_END (LOADER_RUN_ADDRESS + LOADER_MAX_SIZE)
+
+/* The write program's stack grows down from here. The image and the stack
+ * stay below it. The stack is used only once the boot firmware (or the
+ * loader) has jumped to the program, so it lies above the upload, over the
+ * loader's RAM. */
+#define WRITE_PROGRAM_STACK_TOP 0xFFFFF900
+
 /* The receive ring (`struct ReceiveRing` of the write program: two 32-bit
  * counters, then RECEIVE_RING_SIZE bytes) sits in RAM the boot firmware used
  * and never uses again once it has jumped. RECEIVE_RING_END is the end of
  * the RAM set aside for it, room for a ring of up to 1024 bytes. */
-#define RECEIVE_RING_ADDRESS 0xFFFFF890
-#define RECEIVE_RING_END 0xFFFFFC98
-
-/* The loader: at most LOADER_MAX_SIZE bytes, taken by the boot firmware at
- * LOADER_LOAD_ADDRESS and run from LOADER_RUN_ADDRESS. It uses no stack. */
-#define LOADER_MAX_SIZE 256
-#define LOADER_RUN_ADDRESS 0xFFFFFD00
-#define LOADER_RUN_END (LOADER_RUN_ADDRESS + LOADER_MAX_SIZE)
+#define RECEIVE_RING_ADDRESS 0xFFFFF910
+#define RECEIVE_RING_END 0xFFFFFD18
 
 #endif

@@ -11,9 +11,6 @@ sh7045::ProgramRam writeProgramRam() {
     ram.stackTop = WRITE_PROGRAM_STACK_TOP;
     // The receive ring lives in RAM the boot firmware used.
     ram.aboveStackTop.push_back({RECEIVE_RING_ADDRESS, RECEIVE_RING_ADDRESS + sizeof(ReceiveRing) - 1});
-    // At the faster rates the loader comes first and runs from its own RAM
-    // once it has moved itself there.
-    ram.aboveStackTop.push_back({LOADER_RUN_ADDRESS, LOADER_RUN_END - 1});
     return ram;
 }
 

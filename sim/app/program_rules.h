@@ -1,8 +1,7 @@
 #pragma once
 // The settings the chip model starts from in zolvane-sim: what the write
-// program and its loader declare of themselves that the chip checks them
-// against (the stack top, the RAM above it that they use), taken from the
-// programs' own layout. The
+// program declares of itself that the chip checks it against (its stack top,
+// the RAM above it that it uses), taken from the program's own layout. The
 // chip model knows none of it by itself.
 
 #include "sh7045_chip.h"
