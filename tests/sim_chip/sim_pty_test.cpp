@@ -167,3 +167,23 @@ TEST(SimPty, ExtraMatchingZerosDoNotMoveAFaultPosition) {
     EXPECT_EQ(run.port.readByte(300), -1) << "the damaged 0x55 must not be answered";
     EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
 }
+
+// The summary names the chip's timing settings, the seed of a random phase
+// with them, so that a run can be repeated.
+TEST(SimPty, TheSummaryNamesTheChipsSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"--fast"}, "  chip: clock 28600000 Hz, access cycles worst, timer phase earliest\n"},
+        {{"--fast", "--clock-hz=28570000", "--access-cycles=sheet", "--timer-phase=random",
+          "--timer-seed=12"},
+         "  chip: clock 28570000 Hz, access cycles sheet, timer phase random (seed 12)\n"},
+    };
+    for (const Case &c : cases) {
+        SimRun run;
+        run.start(c.args);
+        EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+        EXPECT_TRUE(run.sim.summary().has(c.line)) << run.sim.errorOutput();
+    }
+}
