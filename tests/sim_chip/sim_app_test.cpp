@@ -97,7 +97,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_EQ(defaults.chip.clockHz, 28600000u);
     EXPECT_EQ(defaults.chip.timerPhase, sh7045::Cmt::Phase::Earliest);
     EXPECT_TRUE(defaults.chip.idleSkip);
-    EXPECT_EQ(defaults.chip.programRam.stackTop, 0xFFFFF7F0u);
+    EXPECT_EQ(defaults.chip.programRam.stackTop, uint32_t(WRITE_PROGRAM_STACK_TOP));
     // A random phase without a seed draws one of its own.
     SimOptions drawn[2];
     for (SimOptions &d : drawn) ASSERT_TRUE(parse({"--timer-phase=random"}, d, error)) << error;

@@ -7,6 +7,7 @@
 
 #include "sim_chip.h"
 #include "sim_client.h"
+#include "strprintf.h"
 #include "wire_protocol.h"
 #include "write_program_image.h"
 
@@ -112,6 +113,7 @@ TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
 
 // Small programs that break the chip's rules: the run must end with status 1.
 TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
+    const std::string kStackWriteReport = strprintf("writes at or above 0x%08X: 1", WRITE_PROGRAM_STACK_TOP);
     struct Case {
         const char *name;
         std::vector<uint8_t> program;
@@ -122,9 +124,7 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         // bra $ with a nop, never stopping the watchdog the firmware left running.
         {"watchdog left running", {0xAF, 0xFE, 0x00, 0x09}, "watchdog resets: 1", "--watchdog-at-entry=0"},
         // mov.l r0,@-r15 from the boot firmware's SP, then bra $ with a nop.
-        {"stack write above the top",
-         {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09},
-         "writes at or above 0xFFFFF7F0: 1"},
+        {"stack write above the top", {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09}, kStackWriteReport.c_str()},
         // mov #-1,r1; shll16 r1 (0xFFFF0000); mov.b @r1,r0: nothing there.
         {"unmodelled access",
          {0xE1, 0xFF, 0x41, 0x28, 0x60, 0x10, 0xAF, 0xFE, 0x00, 0x09},
