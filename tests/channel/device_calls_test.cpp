@@ -47,6 +47,11 @@ struct FakeDriver {
     // the queue; the line's speed at that moment is kept.
     bool takeWhenAskedAtClose = false, closing = false;
     std::vector<speed_t> speedsWhenTaken;
+    // Bytes still on their way: one of them comes in during each wait for a
+    // byte on the device (once what the terminal holds has been read), as from
+    // a chip that keeps on sending.
+    int streamLeft = 0;
+    char streamByte = 'r';
 };
 std::mutex driverLock;
 FakeDriver *driver = nullptr;
@@ -103,6 +108,36 @@ extern "C" ssize_t __wrap_write(int fd, const void *bytes, size_t count) {
     // Descriptors 0 to 2 are the test runner's own.
     if (driver && fd > 2 && fd != driver->master && put > 0) driver->written += put;
     return put;
+}
+
+extern "C" int __real_poll(pollfd *fds, nfds_t count, int timeoutMs);
+
+extern "C" int __wrap_poll(pollfd *fds, nfds_t count, int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        if (driver && driver->streamLeft > 0 && count == 1 && fds[0].fd != driver->master &&
+            (fds[0].events & POLLIN)) {
+            fds[0].revents = POLLIN;
+            return 1;
+        }
+    }
+    return __real_poll(fds, count, timeoutMs);
+}
+
+extern "C" ssize_t __real_read(int fd, void *bytes, size_t count);
+
+extern "C" ssize_t __wrap_read(int fd, void *bytes, size_t count) {
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        int waiting = 0;
+        if (driver && driver->streamLeft > 0 && fd > 2 && fd != driver->master && count > 0 &&
+            __real_ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+            --driver->streamLeft;
+            *static_cast<char *>(bytes) = driver->streamByte;
+            return 1;
+        }
+    }
+    return __real_read(fd, bytes, count);
 }
 
 namespace quorb {
@@ -244,6 +279,31 @@ TEST_F(FakeSerialPort, WithoutTheTransmitterStateCloseWaitsTheLastWritesLineTime
     const auto start = Clock::now();
     port.close();
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+}
+
+// A drain throws away what waits and then what is still coming, until the
+// line is quiet; the bytes come in during the drain's own waits, so a peer
+// thread's pace under load has no say in it.
+TEST_F(FakeSerialPort, DrainTakesWhatIsStillComingUntilTheLineIsQuiet) {
+    SerialCtrl port;
+    ASSERT_TRUE(port.open(path_.c_str(), 19200));
+    ASSERT_EQ(write(master_, "s", 1), 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (port.available(0) < 1 && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(port.available(0), 1);
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        fake().streamLeft = 50;
+    }
+    port.drainInput(5000);
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        EXPECT_EQ(fake().streamLeft, 0) << "bytes still coming were left for later";
+    }
+    ASSERT_EQ(write(master_, "end", 3), 3);
+    char got[4] = {};
+    EXPECT_EQ(port.read(got, 3, 5000), 3);
+    EXPECT_STREQ(got, "end");
 }
 
 }  // namespace

@@ -670,17 +670,13 @@ TEST_F(SerialCtrlPty, ClearAndDrainThrowAwayWhatWaits) {
     Bytes got = readBytes(3, 1000);
     EXPECT_EQ(std::string(got.begin(), got.end()), "xyz");
 
-    // A stream that is still coming in is drained until the line goes quiet.
-    peer.send("s");
-    ASSERT_TRUE(waitAvailable(1));
-    peer.run([this] {
-        for (int i = 0; i < 50; ++i) {
-            peer.send("r");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    // A drain throws away what waits as well. (Bytes still coming in during a
+    // drain are the fake driver's, in device_calls_test.cpp: a peer thread here
+    // would have to keep its gaps under the drain's 10 ms, which a busy machine
+    // does not promise.)
+    peer.send(Bytes(20, 0x55));
+    ASSERT_TRUE(waitAvailable(20));
     port.drainInput(5000);
-    peer.join();
     peer.send("end");
     got = readBytes(3, 1000);
     EXPECT_EQ(std::string(got.begin(), got.end()), "end");
