@@ -28,17 +28,22 @@
 /* The program pulse has a fixed width: 200 us, and longer over-programs the
  * cells. Its count is set by cycles, not rounded up like the others: from the
  * write that sets P to the one that clears it the timer's counts make
- * 8 x (n - 1) + 1 to 8 x (n + 1) cycles, and the call, the timer set-up and
- * the last poll add a fixed part and one pass of the wait's loop
- * (DEVELOPERS.md shows the count; recount it when timedWait, this routine or
- * the compiler flags change). */
-#define WAIT_PULSE 717
+ * 8 x (n - 1) + 1 to 8 x (n + 1) cycles; the call, the timer's set-up, one
+ * turn of the wait's last loop (which reads the flag alone) and the way back
+ * add a fixed part that grows with the chip's access cycles. The count puts
+ * the whole between 200 us at the fastest clock and 205 us at the slowest
+ * with room at both ends (the count is worked out from the disassembly; redo
+ * it when timedWait, this routine or the compiler flags change). */
+#define WAIT_PULSE 715
 
 /* Received bytes are taken at least once per this many latched bytes. */
 #define LATCHES_PER_POLL 8
 
 ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
     uint8_t reprogramBuffer[FLASH_BLOCK_SIZE];
+    /* The first attempt latches the data itself, later ones what is left to
+     * program; no copy, which would leave the line unread for a while. */
+    const uint8_t *latched = source;
     int32_t attemptCount;
     int32_t result;
     int32_t i;
@@ -55,16 +60,12 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
     writeByte(FLMCR1, (uint8_t)(readByte(FLMCR1) | FLASH_SWE));
     timedWait(WAIT_AFTER_SWE);
 
-    for (i = 0; i < FLASH_BLOCK_SIZE; i++) {
-        reprogramBuffer[i] = source[i];
-    }
-
     for (attemptCount = 1;; attemptCount++) {
         int failed = 0;
 
         /* Latch the data; bits written 1 are left as they are. */
         for (i = 0; i < FLASH_BLOCK_SIZE; i++) {
-            writeByte(address + (uint32_t)i, reprogramBuffer[i]);
+            writeByte(address + (uint32_t)i, latched[i]);
             if ((i & (LATCHES_PER_POLL - 1)) == LATCHES_PER_POLL - 1) {
                 pollLine();
             }
@@ -101,6 +102,7 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
         }
         writeByte(control, FLASH_SWE);
         timedWait(WAIT_AFTER_PV_CLEARED);
+        latched = reprogramBuffer;
 
         if (!failed) {
             result = 0;

@@ -2,13 +2,21 @@
 #include "registers.h"
 #include "write_program.h"
 
+/* The bytes are summed as signed into a whole register and the sum cut to 8
+ * bits once: gcc then makes the loop 4 instructions, 5 cycles a byte, and a
+ * data frame's sum, which runs with no look at the line, stays well inside a
+ * byte time at the fastest rate. */
 ROUTINE int32_t verifySum(const uint8_t *bytes, int32_t count, uint8_t expected) {
-    uint8_t sum = 0;
-    int32_t i;
-    for (i = 0; i < count; i++) {
-        sum = (uint8_t)(sum + bytes[i]);
+    const int8_t *signedBytes = (const int8_t *)bytes;
+    uint32_t sum = 0;
+    int32_t i = 0;
+    if (count > 0) {
+        do {
+            sum += (uint32_t)signedBytes[i];
+            i++;
+        } while (i != count);
     }
-    return sum == expected ? 0 : -1;
+    return (uint8_t)sum == expected ? 0 : -1;
 }
 
 /* Built from shifts by 8, which the SH-2 has as single instructions. */

@@ -41,13 +41,17 @@
 #define WTCSR_WRITE 0xFFFF8610u
 #define RSTCSR_WRITE 0xFFFF8612u
 
-/* Compare match timer, channel 0; every access is 16 bits wide. */
+/* Compare match timer, channels 0 and 1; every access is 16 bits wide. */
 #define CMSTR 0xFFFF83D0u
 #define CMCSR0 0xFFFF83D2u
 #define CMCNT0 0xFFFF83D4u
 #define CMCOR0 0xFFFF83D6u
+#define CMCSR1 0xFFFF83D8u
+#define CMCNT1 0xFFFF83DAu
+#define CMCOR1 0xFFFF83DCu
 
 #define CMSTR_STR0 0x0001u
+#define CMSTR_STR1 0x0002u
 #define CMCSR_CMF 0x0080u /* the clock select 0 beside it is Pphi/8, no interrupt */
 
 #ifdef WRITE_PROGRAM_HOST_FAKE

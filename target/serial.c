@@ -1,7 +1,8 @@
-/* Polled driver for serial channel 1: no interrupts, no time-outs. Every
- * routine that waits for the channel keeps taking received bytes into the
- * ring, so that the line is read at least once per byte time at the fastest
- * rate wherever the program is. */
+/* Polled driver for serial channel 1, with its bit-rate table: no
+ * interrupts, no time-outs. pollLine takes received bytes into the ring, and
+ * every routine here that waits for the channel keeps calling it, so that the
+ * line is read at least once per byte time at the fastest rate wherever the
+ * program is. */
 #include "registers.h"
 #include "write_program.h"
 
@@ -84,6 +85,9 @@ ROUTINE uint8_t pollLine(void) {
  * may read again from the same instruction, with no other access between,
  * which a simulator may take for a program going round one wait loop. */
 ROUTINE void sendByte(uint8_t byte) {
+    /* Once even when the transmitter is free: replies follow work that did not
+     * look at the line, and a reply's bytes follow each other. */
+    pollLine();
     while ((readByte(SSR1) & SSR_TDRE) == 0) {
         pollLine();
     }
@@ -119,20 +123,4 @@ ROUTINE void receiveBytes(uint8_t *buffer, int32_t count) {
     for (i = 0; i < count; i++) {
         buffer[i] = receiveByte();
     }
-}
-
-/* Waits `counts` counts of the compare match timer's channel 0 at Pphi/8,
- * taking received bytes meanwhile, and leaves the timer stopped so that it
- * raises no flag while nobody waits. */
-ROUTINE void timedWait(uint16_t counts) {
-    writeWord(CMSTR, 0x0000u); /* the counter is written only while it stands */
-    (void)readWord(CMCSR0);    /* read as 1, a flag left from a wait is cleared below */
-    writeWord(CMCSR0, 0x0000u);
-    writeWord(CMCNT0, 0x0000u);
-    writeWord(CMCOR0, counts);
-    writeWord(CMSTR, CMSTR_STR0);
-    while ((readWord(CMCSR0) & CMCSR_CMF) == 0) {
-        pollLine();
-    }
-    writeWord(CMSTR, 0x0000u);
 }

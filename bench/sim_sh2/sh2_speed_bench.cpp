@@ -174,6 +174,7 @@ void BM_ReceiveAt460800(benchmark::State &state) {
     BenchClock clock;
     ChipSettings settings;
     settings.bootMode = false;
+    settings.programRam.stackTop = WRITE_PROGRAM_STACK_TOP;
     Sh7045Chip chip(clock, settings);
     sim::Sh2Cpu cpu(chip);
     clock.cpu = &cpu;
@@ -182,7 +183,7 @@ void BM_ReceiveAt460800(benchmark::State &state) {
         ram[2 * i] = static_cast<uint8_t>(kReceiveLoop[i] >> 8);
         ram[2 * i + 1] = static_cast<uint8_t>(kReceiveLoop[i]);
     }
-    cpu.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, ram, true);
+    cpu.mapMemory(kRamBase, chip.plainRamSize(), ram, true);
     cpu.reset(kRamBase, WRITE_PROGRAM_STACK_TOP);
     chip.write(kPacrl2, 2, kPacrl2Txd1 | kPacrl2Rxd1);
     chip.write(kBrr1, 1, 1);

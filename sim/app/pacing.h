@@ -29,6 +29,6 @@ public:
 };
 
 // Simulated time 0 is the wall clock's `start`.
-std::unique_ptr<Pacing> makePacing(bool fast, Pacing::Clock::time_point start);
+std::unique_ptr<Pacing> makePacing(bool fast, Pacing::Clock::time_point start, double clockHz);
 
 }  // namespace sim

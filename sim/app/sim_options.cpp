@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 
 namespace sim {
 
@@ -57,6 +58,20 @@ const char *simUsage() {
            "  --watchdog-at-entry=CKS  the boot firmware leaves the watchdog counting from 0, in\n"
            "                         watchdog mode with the reset enabled, at clock select CKS\n"
            "                         (0-7; default: stopped)\n"
+           "  --clock-hz=N           the board's clock, CPU and peripherals (default 28600000;\n"
+           "                         1000000 to 40000000); the bit rates follow from it\n"
+           "  --access-cycles=MODEL  what an access costs beyond the instruction's count:\n"
+           "                         sheet (nothing), io3 (3 cycles a peripheral bus cycle),\n"
+           "                         io3-mem1 (and 1 for every RAM or flash data access),\n"
+           "                         io4-mem1 (4 cycles a peripheral bus cycle, 1 for memory),\n"
+           "                         worst (the most costly of them; the default)\n"
+           "  --timer-phase=PHASE    when the compare match timer's first count and its flag\n"
+           "                         come: earliest (1 cycle after the start, the flag with\n"
+           "                         the matching count; the default), latest (a whole\n"
+           "                         divider, the flag with the clearing count), or random\n"
+           "                         (drawn for each start; the summary gives the seed)\n"
+           "  --timer-seed=N         the seed for --timer-phase=random\n"
+           "  --no-idle-skip         interpret every poll loop instead of skipping its rounds\n"
            "  --max-seconds=N        end the run after N seconds of wall time\n"
            "  --stay-awake-us=N      after each answer of the write program, look at the line\n"
            "                         for N microseconds without sleeping, so that the host's\n"
@@ -109,7 +124,25 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
             o.chip.boot.silentFrom = 0;
         else if (name == "--erase-fail" && !hasValue)
             o.chip.boot.eraseFails = true;
-        else if (name == "--link") {
+        else if (name == "--no-idle-skip" && !hasValue)
+            o.chip.idleSkip = false;
+        else if (name == "--clock-hz") {
+            int64_t hz = 0;
+            ok = count(value, hz) && hz >= kLowestClockHz && hz <= kHighestClockHz;
+            if (ok) o.chip.clockHz = static_cast<uint32_t>(hz);
+        } else if (name == "--access-cycles")
+            ok = sh7045::accessModelByName(value, o.chip.access);
+        else if (name == "--timer-phase") {
+            ok = value == "earliest" || value == "latest" || value == "random";
+            o.chip.timerPhase = value == "latest"   ? sh7045::Cmt::Phase::Latest
+                                : value == "random" ? sh7045::Cmt::Phase::Random
+                                                    : sh7045::Cmt::Phase::Earliest;
+        } else if (name == "--timer-seed") {
+            int64_t seed = 0;
+            ok = count(value, seed);
+            if (ok) o.chip.timerSeed = static_cast<uint64_t>(seed);
+            o.timerSeedGiven = ok;
+        } else if (name == "--link") {
             if (needValue()) o.linkPath = value;
         } else if (name == "--dump") {
             if (needValue()) o.dumpFile = value;
@@ -170,6 +203,8 @@ bool parseSimOptions(int argc, const char *const *argv, SimOptions &o, std::stri
             return false;
         }
     }
+    if (o.chip.timerPhase == sh7045::Cmt::Phase::Random && !o.timerSeedGiven)
+        o.chip.timerSeed = std::random_device{}();
     return true;
 }
 

@@ -11,8 +11,7 @@
 
 #include "line_faults.h"
 #include "pacing.h"
-#include "sh2_cpu.h"
-#include "sh7045_chip.h"
+#include "sim_board.h"
 #include "strprintf.h"
 #include "wire_protocol.h"
 
@@ -24,33 +23,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint32_t kProgramEntry = kRamBase;  // the boot firmware jumps to the first byte it loaded
-constexpr uint32_t kBootStack = 0xFFFFFFF0;   // where the boot firmware leaves SP (unknown on the chip)
-
-// FNV-1a over the registers a loop's control flow can depend on.
-uint64_t registerDigest(const CpuRegisters &r) {
-    uint64_t h = 14695981039346656037ull;
-    auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
-    for (uint32_t v : r.r) mix(v);
-    for (uint32_t v : {r.sr, r.gbr, r.mach, r.macl, r.pr}) mix(v);
-    return h;
-}
-
-// Simulated time is the CPU's cycle count plus an offset that survives the
-// CPU's reset to zero when the program starts.
-class CpuClock : public ChipClock {
-public:
-    Sh2Cpu *cpu = nullptr;
-    uint64_t offset = 0;
-    uint64_t now() const override { return offset + cpu->cycles(); }
-    uint32_t pc() const override { return cpu->registers().pc; }
-    unsigned interruptMask() const override { return (cpu->registers().sr >> 4) & 15; }
-    void stopCpu() override { cpu->requestStop(); }
-    uint64_t stateSignature() const override { return registerDigest(cpu->registers()); }
-    void advanceTo(uint64_t t) {
-        if (t > now()) cpu->addCycles(t - now());
-    }
-};
+constexpr uint32_t kBootStack = Board::kBootStack;
 
 struct OutByte {
     uint8_t value;
@@ -82,15 +55,14 @@ public:
     Session(const SimOptions &options, PtyLine &line)
         : options_(options),
           line_(line),
-          chip_(clock_, options.chip),
-          cpu_(chip_),
+          board_(options.chip),
+          chip_(board_.chip()),
+          cpu_(board_.cpu()),
           start_(Clock::now()),
-          pacing_(makePacing(options.fast, start_)),
+          pacing_(makePacing(options.fast, start_, options.chip.clockHz)),
           toChip_({options.loseToChip, options.damageToChip, options.cutAfterBlocks},
                   options.swallowDataFrame),
           toHost_({options.loseToHost, options.damageToHost, options.cutAfterBlocks}, options.latencyMs) {
-        clock_.cpu = &cpu_;
-        cpu_.mapMemory(kRamBase, Sh7045Chip::kPlainRamSize, chip_.ram(), true);
         chip_.setTrace(options.traceProtocol);
         chip_.setLog([](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); });
         if (options.traceCpu) cpu_.setTraceHook(traceInstruction, nullptr);
@@ -100,10 +72,12 @@ public:
     SessionResult run();
 
 private:
-    double ms(uint64_t cycles) const { return static_cast<double>(cycles) / (kClockHz / 1000.0); }
+    double ms(uint64_t cycles) const {
+        return static_cast<double>(cycles) / (options_.chip.clockHz / 1000.0);
+    }
     double hostBitCycles() {
         int baud = line_.hostBaud();
-        return static_cast<double>(kClockHz) / (baud > 0 ? baud : 19200);
+        return static_cast<double>(options_.chip.clockHz) / (baud > 0 ? baud : 19200);
     }
     void trace(uint64_t time, const char *direction, uint8_t value, const char *note) {
         if (options_.traceProtocol)
@@ -113,7 +87,6 @@ private:
     void takeChipBytes();
     void answerInPlace(uint64_t time);
     void flushOutput();
-    void startProgram();
     bool runSlice();
     void passIdleTime(Clock::time_point deadline);
     // Whether waking at wakeAt gives the host a byte, so that the wake-up must be on time.
@@ -134,12 +107,12 @@ private:
 
     const SimOptions &options_;
     PtyLine &line_;
-    CpuClock clock_;
-    Sh7045Chip chip_;
-    Sh2Cpu cpu_;
+    Board board_;
+    Sh7045Chip &chip_;
+    Sh2Cpu &cpu_;
     const Clock::time_point start_;
     const std::unique_ptr<Pacing> pacing_;
-    bool programRunning_ = false, cpuDead_ = false, timedOut_ = false;
+    bool timedOut_ = false;
     HostToChipLine toChip_;
     ChipToHostLine toHost_;
     std::deque<OutByte> out_;
@@ -157,7 +130,7 @@ void Session::noteHostFrame(uint64_t end, double bitCycles) {
     const uint64_t start = end - static_cast<uint64_t>(10 * bitCycles + 0.5);
     if (hostOwesAnswer_ && start >= lastChipEnd_) hostTurns_.add(start - lastChipEnd_);
     hostOwesAnswer_ = false;
-    chipOwesAnswer_ = programRunning_;
+    chipOwesAnswer_ = board_.programRunning();
     lastHostEnd_ = end;
 }
 
@@ -165,7 +138,7 @@ void Session::noteChipFrame(const LineFrame &frame) {
     const uint64_t start = frame.time - static_cast<uint64_t>(10 * frame.bitCycles + 0.5);
     if (chipOwesAnswer_ && start >= lastHostEnd_) chipTurns_.add(start - lastHostEnd_);
     chipOwesAnswer_ = false;
-    hostOwesAnswer_ = programRunning_;
+    hostOwesAnswer_ = board_.programRunning();
     lastChipEnd_ = frame.time;
 }
 
@@ -178,7 +151,7 @@ bool Session::takeHostBytes() {
     const double bit = hostBitCycles();
     // The bytes were written at wall time; the CPU may be a little ahead of it
     // or, when busy, behind it.
-    const uint64_t ready = std::max(clock_.now(), pacing_->present(clock_.now()));
+    const uint64_t ready = std::max(board_.now(), pacing_->present(board_.now()));
     for (uint8_t value : bytes) {
         const LineByte byte = toChip_.pass(value, chip_.blocksStarted());
         trace(ready, "host->chip", value, byte.note);
@@ -216,7 +189,7 @@ void Session::flushOutput() {
     std::vector<uint8_t> due;
     while (!out_.empty() && out_.front().release <= now) {
         due.push_back(out_.front().value);
-        if (programRunning_ && pacing_->realTime())
+        if (board_.programRunning() && pacing_->realTime())
             lateWritesUs_.push_back(
                 std::chrono::duration_cast<std::chrono::microseconds>(now - out_.front().release).count());
         out_.pop_front();
@@ -224,16 +197,6 @@ void Session::flushOutput() {
     if (due.empty()) return;
     line_.write(due.data(), due.size());
     answerWritten_ = Clock::now();
-}
-
-void Session::startProgram() {
-    const uint64_t t = clock_.now();
-    cpu_.reset(kProgramEntry, kBootStack);
-    CpuRegisters &regs = cpu_.registers();
-    regs.sr = (regs.sr & ~0xF0u) | ((options_.chip.entryInterruptMask & 15) << 4);
-    clock_.offset = t - cpu_.cycles();
-    programRunning_ = true;
-    toChip_.programStarted();
 }
 
 SessionResult Session::run() {
@@ -247,22 +210,20 @@ SessionResult Session::run() {
             break;
         }
         if (!takeHostBytes()) break;
-        chip_.advanceTo(clock_.now());
-        if (chip_.takeProgramStart()) startProgram();
+        if (board_.catchUp()) toChip_.programStarted();
         takeChipBytes();
         flushOutput();
-        if (programRunning_ && !cpuDead_ && runSlice()) continue;
-        if (chip_.halted()) cpuDead_ = true;
+        if (board_.programRunning() && !board_.cpuDead() && runSlice()) continue;
         takeChipBytes();
         flushOutput();
         passIdleTime(deadline);
     }
     takeChipBytes();
     out_.clear();
-    if (programRunning_) chip_.noteLowestStack(cpu_.lowestStackPointer());
+    if (board_.programRunning()) chip_.noteLowestStack(cpu_.lowestStackPointer());
 
     SessionResult result;
-    result.clean = clean() && !cpuDead_;
+    result.clean = clean() && !board_.cpuDead();
     result.summary = summary();
     return result;
 }
@@ -270,18 +231,9 @@ SessionResult Session::run() {
 // Runs the CPU up to the chip's next event or the end of the slice. Returns
 // false when the program waits in a poll loop that only an event can end.
 bool Session::runSlice() {
-    const uint64_t stopAt =
-        std::min(chip_.nextEventTime(), pacing_->present(clock_.now()) + pacing_->slice());
-    if (stopAt > clock_.now()) {
-        if (!cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None) {
-            chip_.haltForFault(cpu_.describe());
-        }
-    }
-    if (chip_.halted()) cpuDead_ = true;
-    chip_.advanceTo(clock_.now());
-    if (chip_.takeIdleRequest()) return false;
-    if (clock_.now() > pacing_->present(clock_.now()) + pacing_->slice() / 2)
-        line_.wait(microsecondsUntil(pacing_->wallTimeOf(clock_.now())));  // ahead of the wall clock
+    if (!board_.run(pacing_->present(board_.now()) + pacing_->slice())) return false;
+    if (board_.now() > pacing_->present(board_.now()) + pacing_->slice() / 2)
+        line_.wait(microsecondsUntil(pacing_->wallTimeOf(board_.now())));  // ahead of the wall clock
     return true;
 }
 
@@ -290,8 +242,7 @@ bool Session::runSlice() {
 void Session::passIdleTime(Clock::time_point deadline) {
     const uint64_t next = chip_.nextEventTime();
     if (!pacing_->realTime() && next != kNever) {
-        clock_.advanceTo(next);
-        chip_.advanceTo(next);
+        board_.moveTimeTo(next);
         return;
     }
     Clock::time_point wakeAt = deadline;
@@ -312,9 +263,7 @@ void Session::passIdleTime(Clock::time_point deadline) {
     } else {
         line_.wait(microsecondsUntil(wakeAt), handsByteToHost(wakeAt, next));
     }
-    const uint64_t t = std::min(next, pacing_->present(clock_.now()));
-    clock_.advanceTo(t);
-    chip_.advanceTo(t);
+    board_.moveTimeTo(std::min(next, pacing_->present(board_.now())));
 }
 
 // The write program reads the line even while it programs, and the host
@@ -352,15 +301,15 @@ std::string Session::summary() const {
                " host->chip, %" PRIu64
                " chip->host)\n"
                "  result: %s\n",
-               ms(clock_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
+               ms(board_.now()) / 1000, timedOut_ ? ", ended by --max-seconds" : "",
                s.programStarted ? "started" : "not started", s.imageSize, s.flash.sessions, s.flash.pulses,
                s.flash.mostPulsesInSession, chip_.violationCount(), s.flash.overProgrammedBits,
-               programRunning_ ? cpu_.lowestStackPointer() : kBootStack, kStackTop, s.stackWrites, s.faults,
-               s.watchdogResets, s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns,
-               unread.c_str(), s.framingErrors, s.marginalFrames + toHost_.marginalFrames(),
-               kLeastSoundMargin * 100, s.marginalFrames, toHost_.marginalFrames(),
-               clean() ? "clean" : "FAULTY") +
-           chip_.timingLine() + chip_.streamLine() +
+               board_.programRunning() ? cpu_.lowestStackPointer() : kBootStack,
+               options_.chip.programRam.stackTop, s.stackWrites, s.faults, s.watchdogResets,
+               s.unmodelledAccesses, toChip_.bytes(), toHost_.bytes(), s.overruns, unread.c_str(),
+               s.framingErrors, s.marginalFrames + toHost_.marginalFrames(), kLeastSoundMargin * 100,
+               s.marginalFrames, toHost_.marginalFrames(), clean() ? "clean" : "FAULTY") +
+           chip_.settingsLine() + chip_.timingLine() + chip_.streamLine() + chip_.receptionLine() +
            strprintf(
                "  turnarounds: chip %zu, median %.3f ms, total %.3f s; host %zu, median %.3f ms, "
                "total %.3f s; bytes to the host written late by %" PRId64 " us (median)\n",

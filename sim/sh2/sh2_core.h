@@ -22,6 +22,7 @@ struct Region {
     uint8_t *data = nullptr;
     bool writable = false;
     bool overlaps = false;  // shares addresses with another region: never cached
+    uint32_t wait = 0;      // cycles every data access here adds
 };
 
 // Where execution goes on after an instruction, and the cycles it took.
@@ -61,8 +62,10 @@ struct Core {
     CpuRegisters regs;
 
     // While run() goes, the loop keeps the clock itself and stores it here
-    // before every instruction; cycles the bus adds meanwhile go to `skipped`
-    // as well, for the loop to take over.
+    // before every instruction; an instruction's accesses add their waits and
+    // the bus's cycles here, and the loop takes the clock back after it.
+    // `skipped` says that the bus added cycles, which ends the run's fast
+    // path once to look at the limit again.
     uint64_t cycles = 0;
     uint64_t skipped = 0;
     // The run loop goes on while cycles < limit; a fault or a stop request
@@ -83,6 +86,10 @@ struct Core {
     // (dataWriteLimit for writes; 0 for read-only memory).
     uint32_t dataBase = 0, dataLimit = 0, dataWriteLimit = 0;
     uint8_t *dataPtr = nullptr;
+    uint32_t dataWait = 0;  // that region's wait
+    // Writes to plain memory since reset: a loop that writes memory is no
+    // idle wait, whatever its registers.
+    uint64_t memoryWrites = 0;
 
     static constexpr unsigned kMaxRegions = 8;
     Region regions[kMaxRegions];
@@ -169,6 +176,7 @@ inline bool load(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
     const uint32_t off = a - c.dataBase;
     if (__builtin_expect(!(a & (Size - 1)) && off < c.dataLimit, 1)) {
         v = loadBig(c.dataPtr + off, Size);
+        c.cycles += c.dataWait;
         return true;
     }
     return loadSlow<Size>(c, pc, a, v);
@@ -179,6 +187,8 @@ inline bool store(Core &c, uint32_t pc, uint32_t a, uint32_t v) {
     const uint32_t off = a - c.dataBase;
     if (__builtin_expect(!(a & (Size - 1)) && off < c.dataWriteLimit, 1)) {
         storeBig(c.dataPtr + off, Size, v);
+        c.cycles += c.dataWait;
+        ++c.memoryWrites;
         return true;
     }
     return storeSlow<Size>(c, pc, a, v);

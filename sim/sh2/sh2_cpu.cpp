@@ -42,6 +42,7 @@ const Region *regionOf(Core &c, uint32_t a, unsigned size) {
                 c.dataLimit = r.size - 3;
                 c.dataWriteLimit = r.writable ? c.dataLimit : 0;
                 c.dataPtr = r.data;
+                c.dataWait = r.wait;
             }
             return &r;
         }
@@ -60,6 +61,7 @@ bool loadSlow(Core &c, uint32_t pc, uint32_t a, uint32_t &v) {
     }
     if (const Region *r = regionOf(c, a, Size)) {
         v = loadBig(r->data + (a - r->base), Size);
+        c.cycles += r->wait;
         return true;
     }
     if (!c.bus.read(a, Size, v)) {
@@ -81,6 +83,8 @@ bool storeSlow(Core &c, uint32_t pc, uint32_t a, uint32_t v) {
     const Region *r = regionOf(c, a, Size);
     if (r && r->writable) {
         storeBig(r->data + (a - r->base), Size, v);
+        c.cycles += r->wait;
+        ++c.memoryWrites;
         return true;
     }
     if (!c.bus.write(a, Size, v)) {
@@ -145,10 +149,10 @@ Sh2Cpu::Sh2Cpu(Bus &bus) : state_(new State(bus)) {}
 
 Sh2Cpu::~Sh2Cpu() { delete state_; }
 
-void Sh2Cpu::mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable) {
+void Sh2Cpu::mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable, unsigned accessWait) {
     Core &c = *state_;
     if (c.regionCount == Core::kMaxRegions || size == 0 || data == nullptr) return;
-    sh2::Region added{base, size, data, writable, false};
+    sh2::Region added{base, size, data, writable, false, accessWait};
     for (unsigned i = 0; i < c.regionCount; ++i) {
         sh2::Region &r = c.regions[i];
         if (uint64_t(base) < uint64_t(r.base) + r.size && uint64_t(r.base) < uint64_t(base) + size)
@@ -178,6 +182,7 @@ void Sh2Cpu::reset(uint32_t pc, uint32_t sp) {
     c.faultInSlot = false;
     c.inSlot = false;
     c.lowestSp = sp;
+    c.memoryWrites = 0;
 }
 
 namespace {
@@ -225,10 +230,11 @@ void Sh2Cpu::addCycles(uint64_t n) {
     Core &c = *state_;
     c.cycles += n;
     if (!c.running) return;
-    c.skipped += n;
+    c.skipped += n;  // the run loop has to look at its limit again
     c.limit = 0;
 }
 uint64_t Sh2Cpu::loadStalls() const { return state_->loadStalls; }
+uint64_t Sh2Cpu::memoryWrites() const { return state_->memoryWrites; }
 uint64_t Sh2Cpu::instructions() const { return state_->instructions; }
 
 CpuRegisters &Sh2Cpu::registers() { return state_->regs; }

@@ -39,7 +39,9 @@ public:
     // Accesses outside every mapped region go to the bus, and so do writes
     // to a region mapped read-only (flash: fast reads, the bus sees writes).
     // Up to 8 regions; where they overlap, the one mapped first wins.
-    void mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable);
+    // Every data access to the region (not a fetch) costs accessWait cycles
+    // beyond the instruction's count: the chip's memory contention.
+    void mapMemory(uint32_t base, uint32_t size, uint8_t *data, bool writable, unsigned accessWait = 0);
 
     // Start state: PC and R15 as given, SR.I = 1111, VBR = 0, other registers 0.
     void reset(uint32_t pc, uint32_t sp);
@@ -62,8 +64,11 @@ public:
     uint64_t cycles() const;
     // The cycles of that second kind since reset.
     uint64_t loadStalls() const;
-    // Lets the chip skip idle time (an empty receiver polled in a loop).
+    // Lets the chip skip idle time (an empty receiver polled in a loop), and
+    // the bus charge an access's cycles from inside it.
     void addCycles(uint64_t n);
+    // Stores into plain memory since reset.
+    uint64_t memoryWrites() const;
     uint64_t instructions() const;
 
     CpuRegisters &registers();

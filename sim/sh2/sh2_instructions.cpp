@@ -38,8 +38,9 @@ inline uint32_t signExtend(uint32_t v) {
 }
 
 // Runs the slot at branchPc + 2, then continues at target. The branch has
-// done its own work already and takes branchCycles; the slot's accesses see
-// the clock after them.
+// done its own work already and takes branchCycles, which go on the Core's
+// clock at once: the slot's accesses see the clock after them, and the
+// returned cycles are the slot's own.
 Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycles) {
     uint16_t branchOp = c.op;
     uint32_t slot = branchPc + 2;
@@ -54,13 +55,13 @@ Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycle
         op = static_cast<uint16_t>(loadBig(c.fetchData + off, 2));
     } else if (!slowFetch(c, slot, op)) {
         c.inSlot = false;
-        return Step{slot, branchCycles};
+        return Step{slot, 0};
     }
     c.op = op;
     if (c.slotIllegal[op]) {
         raiseFault(c, CpuFault::SlotIllegal, 0);
         c.inSlot = false;
-        return Step{slot, branchCycles};
+        return Step{slot, 0};
     }
     if (c.hook) c.hook(c.hookUser, slot, op);
     ++c.instructions;
@@ -70,15 +71,15 @@ Step delaySlot(Core &c, uint32_t branchPc, uint32_t target, uint32_t branchCycle
     c.slotLoads = c.opInfo[op].loads;
     Step s = c.handlers[op](c, op, target - 2);
     c.inSlot = false;
-    if (c.fault != CpuFault::None) return Step{slot, branchCycles};
+    if (c.fault != CpuFault::None) return Step{slot, 0};
     if (target & 1) {
         // The fetch from the odd target fails; report it at the branch.
         c.op = branchOp;
         c.regs.pc = branchPc;
         raiseFault(c, CpuFault::AddressError, target);
-        return Step{branchPc, branchCycles + s.cycles};
+        return Step{branchPc, s.cycles};
     }
-    return Step{target, branchCycles + s.cycles};
+    return Step{target, s.cycles};
 }
 
 // ---- data transfer ----
@@ -917,10 +918,12 @@ void runLoop(Core &c) {
     SH2_KEEPS_SP
 
 // After a handler that writes no general register but R0.
-#define SH2_KEEPS_SP       \
-    pc = next.pc;          \
-    cycles += next.cycles; \
-    ++instructions;        \
+// The Core's clock holds the instruction's start plus what its accesses
+// added (memory waits, the bus's cycles, a delayed branch's own).
+#define SH2_KEEPS_SP                 \
+    pc = next.pc;                    \
+    cycles = c.cycles + next.cycles; \
+    ++instructions;                  \
     if (Single) goto out;
 
 #define SH2_BRANCH SH2_KEEPS_SP
@@ -944,8 +947,7 @@ top:
 limitReached:
     if (!c.skipped) goto out;
     // clang-format on
-    cycles += c.skipped;
-    c.skipped = 0;
+    c.skipped = 0;  // already on the clock
     if (c.stopRequested || c.fault != CpuFault::None) goto out;
     c.limit = c.runLimit;
     goto top;
@@ -966,10 +968,7 @@ out:
 #undef SH2_MOVES_SP
 #undef SH2_KEEPS_SP
 #undef SH2_BRANCH
-    if (Single) {
-        cycles += c.skipped;
-        c.skipped = 0;
-    }
+    if (Single) c.skipped = 0;
     if (c.fault != CpuFault::None) pending = 0;
     c.regs.pc = pc;
     c.cycles = cycles;

@@ -45,13 +45,13 @@ void BootFirmware::measureFrame(uint8_t value, double senderBitCycles, uint64_t 
     // picks the divisor nearest to the host's rate.
     const long divisor = std::lround(senderBitCycles / 32.0) - 1;
     if (divisor < 0 || divisor > 255 || !ratesMatch(32.0 * (divisor + 1), senderBitCycles)) {
-        trace(strprintf("boot: no divisor for a host rate of %.0f bit/s", kClockHz / senderBitCycles));
+        trace(strprintf("boot: no divisor for a host rate of %.0f bit/s", timing_.clockHz / senderBitCycles));
         return;
     }
     pacrl2_ |= kPacrl2Txd1 | kPacrl2Rxd1;
     sci_.firmwareSetUp(static_cast<uint8_t>(divisor), now);
     trace(strprintf("boot: bit rate matched, BRR1 = %ld (%.0f bit/s)", divisor,
-                    kClockHz / (32.0 * (divisor + 1))));
+                    timing_.clockHz / (32.0 * (divisor + 1))));
     state_ = State::Handshake;
     answer(wrong(BootStep::BitRate) ? 0xFF : 0x00);
     service(now);
@@ -110,7 +110,7 @@ void BootFirmware::service(uint64_t now) {
         const bool blank = std::all_of(cells, cells + kFlashSize, [](uint8_t b) { return b == 0xFF; });
         eraseMs_ =
             timing_.fixedMs >= 0 ? timing_.fixedMs : timing_.blankCheckMs + (blank ? 0 : timing_.pulsesMs);
-        eraseEnd_ = now + static_cast<uint64_t>(eraseMs_ * 1000 * kCyclesPerMicrosecond);
+        eraseEnd_ = now + static_cast<uint64_t>(eraseMs_ * timing_.clockHz / 1000);
         trace(strprintf("boot: erasing the flash (%s): %.0f ms", blank ? "blank" : "written", eraseMs_));
     }
     if (state_ == State::Erasing && now >= eraseEnd_) {

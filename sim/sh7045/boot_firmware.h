@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "chip_constants.h"
+
 namespace sim::sh7045 {
 
 class Sci;
@@ -39,6 +41,7 @@ public:
     struct Timing {
         double fixedMs = -1, blankCheckMs = 150, pulsesMs = 1350;
         bool afterTend = false;
+        double clockHz = kDefaultClockHz;
     };
     void configure(const BootFaults &faults, const Timing &timing) {
         faults_ = faults;

@@ -7,10 +7,10 @@
 
 namespace sim::sh7045 {
 
-// The CPU and the peripheral clock Pphi both run at 28.6 MHz: one simulated
-// CPU cycle is one peripheral clock.
-constexpr uint64_t kClockHz = 28'600'000;
-constexpr double kCyclesPerMicrosecond = kClockHz / 1e6;
+// The CPU and the peripheral clock Pphi run at the same rate: one simulated
+// CPU cycle is one peripheral clock. The rate is the board's (a setting,
+// ChipSettings::clockHz); this is its default.
+constexpr uint32_t kDefaultClockHz = 28'600'000;
 
 // Memory map.
 constexpr uint32_t kFlashBase = 0x00000000;
@@ -18,8 +18,7 @@ constexpr uint32_t kFlashSize = 0x40000;  // 256 KB
 constexpr uint32_t kFlashHalf = 0x20000;  // FLMCR1 below, FLMCR2 from here
 constexpr uint32_t kFlashUnit = 32;       // bytes latched and programmed together
 constexpr uint32_t kRamBase = 0xFFFFF000;
-constexpr uint32_t kRamSize = 0x1000;       // 4 KB
-constexpr uint32_t kStackTop = 0xFFFFF7F0;  // nothing at or above it may be written
+constexpr uint32_t kRamSize = 0x1000;  // 4 KB
 constexpr uint32_t kPeripheralBase = 0xFFFF8000;
 constexpr uint32_t kPeripheralEnd = 0xFFFF8800;
 

@@ -14,11 +14,15 @@ Sh7045Chip::Summary Sh7045Chip::summary() const {
     s.framingErrors = sci_.framingErrors();
     s.framesLost = sci_.framesLost();
     s.marginalFrames = sci_.marginalFrames();
-    s.overrunsUnread = s.overruns - overrunsSeen_;
+    s.overrunsUnread = s.overruns - stream_.overrunsSeen();
+    s.mostBytesAhead = stream_.mostBytesAhead();
+    s.longestSsrGap = stream_.longestSsrGap();
+    s.longestReceiveWait = sci_.longestReceiveWait();
+    s.receiveFrameCycles = sci_.receiveWaitFrameCycles();
     s.imageSize = boot_.imageSize();
     s.programStarted = programStarted_;
     s.eraseMs = boot_.eraseMs();
-    s.longestGuardedUs = static_cast<double>(watchdog_.longestRun()) / kCyclesPerMicrosecond;
+    s.longestGuardedUs = static_cast<double>(watchdog_.longestRun()) / cyclesPerMicrosecond();
     return s;
 }
 
@@ -27,8 +31,8 @@ std::string Sh7045Chip::timingLine() const {
     return strprintf(
         "  timing: program pulses %.1f to %.1f us, longest guarded stretch %.1f us, erase %.0f ms, "
         "interrupt mask at the first SCI1 access %s\n",
-        static_cast<double>(s.flash.shortestPulse) / kCyclesPerMicrosecond,
-        static_cast<double>(s.flash.longestPulse) / kCyclesPerMicrosecond, s.longestGuardedUs, s.eraseMs,
+        static_cast<double>(s.flash.shortestPulse) / cyclesPerMicrosecond(),
+        static_cast<double>(s.flash.longestPulse) / cyclesPerMicrosecond(), s.longestGuardedUs, s.eraseMs,
         s.firstSciMask < 0 ? "-" : std::to_string(s.firstSciMask).c_str());
 }
 
@@ -37,11 +41,28 @@ std::string Sh7045Chip::streamLine() const {
     const std::string gap = s.longestSsrGap < 0
                                 ? std::string("-")
                                 : strprintf("%lld cycles (%.1f us)", static_cast<long long>(s.longestSsrGap),
-                                            static_cast<double>(s.longestSsrGap) / kCyclesPerMicrosecond);
+                                            static_cast<double>(s.longestSsrGap) / cyclesPerMicrosecond());
     return strprintf(
         "  stream: most bytes sent ahead of the program's reads %llu, longest stretch between "
         "SSR1 reads %s\n",
         static_cast<unsigned long long>(s.mostBytesAhead), gap.c_str());
+}
+
+std::string Sh7045Chip::receptionLine() const {
+    const Summary s = summary();
+    if (s.longestReceiveWait < 0)
+        return "  reception: longest a received byte waited - cycles (no byte taken)\n";
+    return strprintf("  reception: longest a received byte waited %lld cycles (one byte time %.0f cycles)\n",
+                     static_cast<long long>(s.longestReceiveWait), s.receiveFrameCycles);
+}
+
+std::string Sh7045Chip::settingsLine() const {
+    static const char *const kPhaseNames[] = {"earliest", "latest", "random"};
+    std::string phase = kPhaseNames[static_cast<int>(settings_.timerPhase)];
+    if (settings_.timerPhase == Cmt::Phase::Random)
+        phase += strprintf(" (seed %llu)", static_cast<unsigned long long>(settings_.timerSeed));
+    return strprintf("  chip: clock %u Hz, access cycles %s, timer phase %s\n", settings_.clockHz,
+                     settings_.access.name, phase.c_str());
 }
 
 }  // namespace sim::sh7045

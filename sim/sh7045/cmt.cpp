@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chip_constants.h"
+#include "strprintf.h"
 
 namespace sim::sh7045 {
 
@@ -23,6 +24,25 @@ bool locate(uint32_t offset, unsigned size, unsigned &index, unsigned &channel) 
 
 Cmt::Cmt() = default;
 
+void Cmt::setPhase(Phase phase, uint64_t seed) {
+    phase_ = phase;
+    random_.seed(seed);
+}
+
+void Cmt::startCounting(Channel &c, uint64_t now) {
+    const uint64_t divider = c.divider();
+    uint64_t delay = divider;
+    c.flagAtClear = true;
+    if (phase_ == Phase::Earliest) {
+        delay = 1;
+        c.flagAtClear = false;
+    } else if (phase_ == Phase::Random) {
+        delay = 1 + random_() % divider;
+        c.flagAtClear = random_() & 1;
+    }
+    c.since = now + delay - divider;
+}
+
 std::vector<BusRange> Cmt::ranges() const { return {{kCmstr, kCmcor1 + 1, kBytesAndWords, kBytesAndWords}}; }
 
 bool Cmt::steadyBetweenEvents(uint32_t address) const {
@@ -39,24 +59,33 @@ uint64_t Cmt::Channel::stepsToFirstMatch() const {
     return static_cast<uint16_t>(cmcor - count);
 }
 
+// Counts from `since` until CMF is set.
+uint64_t Cmt::Channel::stepsToFlag() const {
+    if (count == cmcor) return flagAtClear || matchOwed ? 1 : uint64_t{cmcor} + 1;
+    return stepsToFirstMatch() + (flagAtClear ? 1 : 0);
+}
+
 uint16_t Cmt::Channel::valueAfter(uint64_t steps) const {
     const uint64_t firstClear = count == cmcor ? 1 : stepsToFirstMatch() + 1;
     if (steps < firstClear) return static_cast<uint16_t>(count + steps);
     return static_cast<uint16_t>((steps - firstClear) % (uint64_t{cmcor} + 1));
 }
 
+// `since` never lies after `now`, so the modular difference is the time
+// since the last count.
 void Cmt::Channel::catchUp(uint64_t now) {
-    if (!counting || now <= since) return;
+    if (!counting) return;
     const uint64_t steps = (now - since) / divider();
     if (steps == 0) return;
-    if (steps >= stepsToFirstMatch()) cmf = true;
+    if (steps >= stepsToFlag()) cmf = true;
     count = valueAfter(steps);
+    matchOwed = false;
     since += steps * divider();
 }
 
 uint64_t Cmt::Channel::nextMatch() const {
     if (!counting || cmf) return UINT64_MAX;
-    return since + stepsToFirstMatch() * divider();
+    return since + stepsToFlag() * divider();
 }
 
 void Cmt::advanceTo(uint64_t until) {
@@ -88,7 +117,7 @@ void Cmt::writeRegister(uint32_t address, unsigned index, unsigned channel, uint
             Channel &c = channels_[i];
             c.catchUp(now);
             const bool start = value & (kCmstrStr0 << i);
-            if (start && !c.counting) c.since = now;  // the first count comes one divider later
+            if (start && !c.counting) startCounting(c, now);
             c.counting = start;
         }
         cmstr_ = value & (kCmstrStr0 | kCmstrStr1);
@@ -108,13 +137,22 @@ void Cmt::writeRegister(uint32_t address, unsigned index, unsigned channel, uint
             problem(address, "CMIE set: the timer would request an interrupt the program cannot take");
         const unsigned cks = value & kCmcsrCks;
         if (cks != c.cks) {
+            if (c.counting) problem(address, strprintf("CKS of channel %u changed while it counts", channel));
             c.cks = cks;
-            c.since = now;  // the new clock's first count comes one divider later
+            if (c.counting) startCounting(c, now);  // the new clock's first count
         }
         break;
     }
-    case kCnt: c.count = value; break;
-    default: c.cmcor = value; break;
+    case kCnt:
+    case kCor:
+        // CMCNT is writable while stopped; the documents say nothing of a
+        // write while counting, so neither register may be changed then.
+        if (c.counting)
+            problem(address, strprintf("%s%u written while channel %u counts",
+                                       index == kCnt ? "CMCNT" : "CMCOR", channel, channel));
+        (index == kCnt ? c.count : c.cmcor) = value;
+        c.matchOwed = c.count == c.cmcor;
+        break;
     }
 }
 

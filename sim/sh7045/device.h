@@ -35,6 +35,10 @@ public:
     virtual uint64_t nextEventTime() const { return UINT64_MAX; }
     virtual void advanceTo(uint64_t) {}
 
+    // The width in bytes of the register at `address` on the chip's internal
+    // bus, for the cost of an access (see access_cycles.h).
+    virtual unsigned registerWidth(uint32_t) const { return 2; }
+
     // Whether what a read at `address` returns can change only at one of the
     // device's events or by a write: a status that a wait loop polls, and
     // that the idle shortcut may stop watching until the next event.

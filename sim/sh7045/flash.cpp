@@ -40,7 +40,7 @@ void Flash::report(uint32_t address, const std::string &what) {
 }
 
 bool Flash::waited(uint64_t since, double microseconds, uint64_t now) const {
-    return static_cast<double>(now - since) >= microseconds * kCyclesPerMicrosecond;
+    return static_cast<double>(now - since) >= microseconds * cyclesPerUs_;
 }
 
 void Flash::checkAfterPvOff(uint64_t now, const char *what) {
@@ -154,7 +154,7 @@ void Flash::endPulse(unsigned half, uint64_t now) {
     const uint64_t cycles = now - pSetAt_[half];
     if (stats_.pulses == 1 || cycles < stats_.shortestPulse) stats_.shortestPulse = cycles;
     if (cycles > stats_.longestPulse) stats_.longestPulse = cycles;
-    const double length = static_cast<double>(cycles) / kCyclesPerMicrosecond;
+    const double length = static_cast<double>(cycles) / cyclesPerUs_;
     bool programs = true;
     // A wrong pulse width usually repeats on every block: the first few are
     // listed, all are counted.

@@ -18,6 +18,8 @@ public:
     using Violation = std::function<void(uint32_t address, const std::string &what)>;
 
     explicit Flash(const FlashTiming &timing);
+    // The clock that turns the waits' microseconds into cycles.
+    void setClockHz(double hz) { cyclesPerUs_ = hz / 1e6; }
     void setViolationSink(Violation sink) { violation_ = std::move(sink); }
 
     // A cell bit that never programs (stays 1 whatever the pulses).
@@ -31,6 +33,8 @@ public:
     // registers are the boot firmware's: a program that touches them is
     // reported.
     std::vector<BusRange> ranges() const override;
+    // FLMCR1/2 and EBR1/2 are 8-bit registers; the cells are memory.
+    unsigned registerWidth(uint32_t) const override { return 1; }
     bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) override;
     bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now) override;
 
@@ -65,6 +69,7 @@ private:
     bool stuck(uint32_t offset, unsigned bit) const;
 
     FlashTiming timing_;
+    double cyclesPerUs_ = kDefaultClockHz / 1e6;
     std::vector<uint8_t> cells_;
     std::vector<uint8_t> extraPulses_;  // per bit: pulses on an already programmed 0
     std::vector<std::pair<uint32_t, uint8_t>> stuckBits_;

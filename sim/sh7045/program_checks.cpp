@@ -2,17 +2,11 @@
 
 #include "chip_constants.h"
 #include "strprintf.h"
-#include "write_program.h"
 
 namespace sim::sh7045 {
 
 namespace {
 constexpr uint64_t kReportedStackAccesses = 3;  // of each kind; the rest are only counted
-
-// The write program's receive ring: RAM above the stack top that the boot
-// firmware used, the program's own once the firmware has jumped to it.
-constexpr uint32_t kReceiveRingFirst = RECEIVE_RING_ADDRESS;
-constexpr uint32_t kReceiveRingLast = kReceiveRingFirst + sizeof(ReceiveRing) - 1;
 }  // namespace
 
 void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
@@ -25,7 +19,9 @@ void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
 }
 
 void ProgramChecks::ramAccess(uint32_t address, bool isWrite) {
-    if (address < kStackTop || (address >= kReceiveRingFirst && address <= kReceiveRingLast)) return;
+    if (address < kRamBase || address < ram_.stackTop) return;
+    for (const AddressRange &own : ram_.aboveStackTop)
+        if (address >= own.first && address <= own.last) return;
     uint64_t &count = isWrite ? stackWrites_ : stackReads_;
     if (++count <= kReportedStackAccesses)
         remark_(strprintf("0x%08X: %s at or above the stack top", address, isWrite ? "write" : "read"));

@@ -53,8 +53,8 @@ void Sci::writeRegister(unsigned reg, uint8_t value, uint64_t now) {
             violation_(kSmr1 + 2,
                        strprintf("%s set %.1f us after BRR1 was written; one bit time is %.1f us",
                                  (rising & kScrTe) ? ((rising & kScrRe) ? "TE and RE" : "TE") : "RE",
-                                 static_cast<double>(now - brrWrittenAt_) / kCyclesPerMicrosecond,
-                                 bitCycles() / kCyclesPerMicrosecond));
+                                 static_cast<double>(now - brrWrittenAt_) / cyclesPerUs_,
+                                 bitCycles() / cyclesPerUs_));
         }
         bool wasTe = scr_ & kScrTe;
         scr_ = value;
@@ -134,7 +134,7 @@ void Sci::advanceTo(uint64_t until) {
 
 uint64_t Sci::nextEventTime() const { return shifting_ ? shiftEnd_ : UINT64_MAX; }
 
-void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
+void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t now) {
     if (!(scr_ & kScrRe) || (ssr_ & kReceiveErrors)) {
         // Receiver off, or stopped until the program clears its error flags.
         ++framesLost_;
@@ -154,12 +154,20 @@ void Sci::frameArrived(uint8_t value, double senderBitCycles, uint64_t) {
         rdr_ = frame.value;
         ssr_ |= kSsrRdrf;
         unreadByte_ = true;
+        rdrfSetAt_ = now;
     }
 }
 
 std::vector<BusRange> Sci::ranges() const { return {{kSmr1, kRdr1, kByteAccess, kByteAccess}}; }
 
-bool Sci::read(uint32_t address, unsigned, uint32_t &value, uint64_t) {
+bool Sci::read(uint32_t address, unsigned, uint32_t &value, uint64_t now) {
+    if (address == kRdr1 && unreadByte_ && (ssr_ & kSsrRdrf)) {
+        const int64_t waited = static_cast<int64_t>(now - rdrfSetAt_);
+        if (waited > longestReceiveWait_) {
+            longestReceiveWait_ = waited;
+            receiveWaitFrameCycles_ = kFrameBits * bitCycles();
+        }
+    }
     value = readRegister(address - kSmr1);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_constants.h"
 #include "device.h"
 #include "uart_frame.h"
 
@@ -20,6 +21,7 @@ public:
     using Violation = std::function<void(uint32_t address, const std::string &what)>;
 
     Sci();
+    void setClockHz(double hz) { cyclesPerUs_ = hz / 1e6; }  // for reports in microseconds
     void setFrameSent(FrameSent sink) { frameSent_ = std::move(sink); }
     void setViolationSink(Violation sink) { violation_ = std::move(sink); }
 
@@ -29,6 +31,7 @@ public:
     bool read(uint32_t address, unsigned size, uint32_t &value, uint64_t now) override;
     bool write(uint32_t address, unsigned size, uint32_t value, uint64_t now) override;
     bool steadyBetweenEvents(uint32_t) const override { return true; }
+    unsigned registerWidth(uint32_t) const override { return 1; }
 
     // Register access; reg is the offset from SMR (0 SMR .. 5 RDR).
     uint8_t readRegister(unsigned reg);
@@ -65,6 +68,11 @@ public:
     uint64_t framesLost() const { return framesLost_; }
     // Frames taken with a receive margin under kLeastSoundMargin.
     uint64_t marginalFrames() const { return marginalFrames_; }
+    // The longest a received byte waited from RDRF set to the read of RDR
+    // that took it, in cycles (-1: none taken yet), and the frame time of
+    // the channel's rate when it came.
+    int64_t longestReceiveWait() const { return longestReceiveWait_; }
+    double receiveWaitFrameCycles() const { return receiveWaitFrameCycles_; }
 
 private:
     void startNextFrame(uint64_t now);
@@ -73,6 +81,9 @@ private:
     uint8_t smr_ = 0, brr_, scr_ = 0, tdr_, rdr_ = 0, ssr_;
     uint8_t readAsOne_ = 0;  // SSR flags read as 1 since they were last cleared
     bool unreadByte_ = false;
+    uint64_t rdrfSetAt_ = 0;
+    int64_t longestReceiveWait_ = -1;
+    double receiveWaitFrameCycles_ = 0;
     bool shifting_ = false;
     uint8_t shiftValue_ = 0;
     double shiftBitCycles_ = 0;
@@ -80,6 +91,7 @@ private:
     // Rate changes (BRR or SMR written) while the frame is shifted out; empty
     // when the whole frame goes at shiftBitCycles_.
     std::vector<RateSegment> shiftSegments_;
+    double cyclesPerUs_ = kDefaultClockHz / 1e6;
     FrameSent frameSent_;
     Violation violation_;
     bool brrWritten_ = false;  // by the program, since the firmware set the channel up

@@ -12,8 +12,9 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
       flash_(settings.flashTiming),
       devices_{&flash_, &ram_, &sci_, &watchdog_, &cmt_, &pins_},
       boot_(sci_, flash_, ram_.data(), kRamSize, pins_.pacrl2()),
-      checks_([this](uint32_t address, const std::string &what) { problem(address, what); },
-              [this](const std::string &text) { note(text); }) {
+      checks_(
+          settings.programRam, [this](uint32_t address, const std::string &what) { problem(address, what); },
+          [this](const std::string &text) { note(text); }) {
     // Flash and RAM first: most accesses that reach the bus are theirs.
     for (Device *device : devices_)
         for (const BusRange &range : device->ranges()) map_.push_back({range, device});
@@ -32,11 +33,14 @@ Sh7045Chip::Sh7045Chip(ChipClock &clock, const ChipSettings &settings)
         flash_.reset();
     });
     sci_.setFrameSent([this](uint8_t value, double bitCycles, uint64_t end) {
-        if (pins_.txd1()) sent_.push_back({value, bitCycles, end});
+        if (pins_.txd1()) hostLine_.frameSent({value, bitCycles, end});
     });
     boot_.configure(settings_.boot,
                     BootFirmware::Timing{settings_.eraseMs, settings_.blankCheckMs, settings_.erasePulsesMs,
-                                         settings_.handOffAfterTend});
+                                         settings_.handOffAfterTend, static_cast<double>(settings_.clockHz)});
+    flash_.setClockHz(settings_.clockHz);
+    cmt_.setPhase(settings_.timerPhase, settings_.timerSeed);
+    sci_.setClockHz(settings_.clockHz);
     boot_.setLog([this](const std::string &text) {
         if (trace_ && log_) log_(text);
     });
@@ -48,7 +52,7 @@ Sh7045Chip::~Sh7045Chip() = default;
 void Sh7045Chip::note(const std::string &text) {
     if (!log_) return;
     log_(strprintf("chip: %.3f ms, PC 0x%08X: ",
-                   static_cast<double>(clock_.now()) / (kCyclesPerMicrosecond * 1000), clock_.pc()) +
+                   static_cast<double>(clock_.now()) / (cyclesPerMicrosecond() * 1000), clock_.pc()) +
          text);
 }
 
@@ -68,26 +72,22 @@ void Sh7045Chip::noteLowestStack(uint32_t sp) {
     if (programStarted_) checks_.lowestStack(sp, kRamBase + boot_.imageSize());
 }
 
+uint32_t Sh7045Chip::plainRamSize() const {
+    const uint32_t top = settings_.programRam.stackTop;
+    return top <= kRamBase ? 0 : std::min(top - kRamBase, kRamSize);
+}
+
 // ---- the host's side of the line ----
 
 uint64_t Sh7045Chip::sendFromHost(uint8_t value, double hostBitCycles, uint64_t readyTime) {
-    const uint64_t start = std::max(readyTime, hostLineFree_);
-    hostLineFree_ = start + static_cast<uint64_t>(10 * hostBitCycles + 0.5);
-    fromHost_.push_back({value, hostBitCycles, hostLineFree_});
-    if (programStarted_) {
-        const uint64_t ahead = fromHost_.size() + (sci_.holdsUnreadByte() ? 1 : 0);
-        counts_.mostBytesAhead = std::max(counts_.mostBytesAhead, ahead);
-    }
-    return hostLineFree_;
+    const uint64_t end = hostLine_.send(value, hostBitCycles, readyTime);
+    if (programStarted_) stream_.bytesAhead(hostLine_.onTheWay() + (sci_.holdsUnreadByte() ? 1 : 0));
+    return end;
 }
 
-std::vector<LineFrame> Sh7045Chip::takeSent() {
-    std::vector<LineFrame> out;
-    out.swap(sent_);
-    return out;
-}
+std::vector<LineFrame> Sh7045Chip::takeSent() { return hostLine_.takeSent(); }
 
-void Sh7045Chip::deliver(const HostFrame &frame, uint64_t now) {
+void Sh7045Chip::deliver(const LineFrame &frame, uint64_t now) {
     if (!programStarted_ && boot_.measuring())
         boot_.measureFrame(frame.value, frame.bitCycles, now);
     else if (pins_.rxd1())
@@ -100,22 +100,18 @@ uint64_t Sh7045Chip::nextEventTime() const {
     uint64_t next = boot_.nextEventTime();
     for (const Device *device : devices_)
         if (ticking(device)) next = std::min(next, device->nextEventTime());
-    if (!fromHost_.empty()) next = std::min(next, fromHost_.front().end);
+    next = std::min(next, hostLine_.nextArrival());
     return next;
 }
 
 void Sh7045Chip::advanceTo(uint64_t until) {
-    if (idleOnSsr_) idleReached_ = std::max(idleReached_, until);
     for (;;) {
         const uint64_t t = nextEventTime();
         if (t > until || t == UINT64_MAX) break;
         for (Device *device : devices_)
             if (ticking(device)) device->advanceTo(t);
-        while (!fromHost_.empty() && fromHost_.front().end <= t) {
-            HostFrame frame = fromHost_.front();
-            fromHost_.pop_front();
-            deliver(frame, t);
-        }
+        LineFrame frame;
+        while (hostLine_.takeArrived(t, frame)) deliver(frame, t);
         if (!programStarted_) {
             boot_.service(t);
             if (boot_.handedOver()) startProgram(t);
@@ -146,43 +142,37 @@ bool Sh7045Chip::takeProgramStart() {
 bool Sh7045Chip::takeIdleRequest() {
     bool idle = idleRequest_;
     idleRequest_ = false;
-    if (idle && polls_.roundReads(kSsr1)) {
-        idleOnSsr_ = true;
-        idleReached_ = clock_.now();
-    }
+    idleGranted_ = idle;
     return idle;
 }
 
-// ---- the idle shortcut and the SSR1 figures ----
-
-// The CPU runs again after a skipped wait: the loop it stood for read SSR1
-// up to the time the skip reached.
-void Sh7045Chip::afterIdle() {
-    if (!idleOnSsr_) return;
-    idleOnSsr_ = false;
-    lastSsrRead_ = std::max(lastSsrRead_, idleReached_);
+// The rounds repeat exactly: the same reads at the same offsets with the same
+// values, the CPU in the same state at the end of each. Skipping k of them
+// moves every time by k rounds and changes nothing else.
+uint64_t Sh7045Chip::idleRoundsBefore(uint64_t until) {
+    if (!idleGranted_) return 0;
+    idleGranted_ = false;
+    const uint64_t length = polls_.roundLength(), end = polls_.roundEnd();
+    const uint64_t ssr = polls_.lastReadOf(kSsr1);
+    breakRound();  // the round's times are stale after the skip
+    if (length == 0 || until == UINT64_MAX || until <= end + 1) return 0;
+    const uint64_t rounds = (until - 1 - end) / length;
+    if (rounds && ssr != UINT64_MAX) stream_.skippedSsrRead(ssr + rounds * length);
+    return rounds * length;
 }
+
+// ---- the idle shortcut ----
 
 // The request holds only while the program keeps going round the loop.
 void Sh7045Chip::noteSteadyRead(uint32_t address, uint32_t value) {
-    idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value);
+    if (!settings_.idleSkip) return;
+    idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value, clock_.now());
     if (idleRequest_) clock_.stopCpu();
 }
 
 void Sh7045Chip::breakRound() {
     polls_.reset();
-    idleRequest_ = false;
-}
-
-void Sh7045Chip::noteSsrRead(uint64_t now) {
-    overrunsSeen_ = sci_.overruns();
-    if (!programStarted_) return;
-    if (ssrReadSeen_) {
-        const int64_t gap = static_cast<int64_t>(now - lastSsrRead_);
-        counts_.longestSsrGap = std::max(counts_.longestSsrGap, gap);
-    }
-    ssrReadSeen_ = true;
-    lastSsrRead_ = now;
+    idleRequest_ = idleGranted_ = false;
 }
 
 // ---- bus ----
@@ -193,10 +183,18 @@ const Sh7045Chip::MapEntry *Sh7045Chip::entryAt(uint32_t address) const {
     return nullptr;
 }
 
+void Sh7045Chip::chargeAccess(const MapEntry &entry, uint32_t address, unsigned size) {
+    const bool memory =
+        entry.device == &ram_ || (entry.device == &flash_ && address < kFlashBase + kFlashSize);
+    const unsigned extra = memory
+                               ? settings_.access.memoryWait
+                               : settings_.access.peripheralExtra(size, entry.device->registerWidth(address));
+    if (extra) clock_.addAccessCycles(extra);
+}
+
 // An address in no range, or an access of a size its range refuses,
 // reaches nothing; so does one the device itself turns down.
 bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
-    afterIdle();
     const uint64_t now = clock_.now();
     advanceTo(now);
     const MapEntry *entry = entryAt(address);
@@ -211,18 +209,18 @@ bool Sh7045Chip::read(uint32_t address, unsigned size, uint32_t &value) {
     }
     if (entry->device == &sci_) {
         if (programStarted_) checks_.sciAccess(address, clock_.interruptMask());
-        if (address == kSsr1) noteSsrRead(now);
+        if (address == kSsr1) stream_.ssrRead(now, sci_.overruns(), programStarted_);
     }
     if (entry->device->steadyBetweenEvents(address))
         noteSteadyRead(address, value);
     else
         breakRound();
     checks_.ramAccess(address, false);
+    chargeAccess(*entry, address, size);
     return true;
 }
 
 bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
-    afterIdle();
     const uint64_t now = clock_.now();
     advanceTo(now);
     breakRound();
@@ -235,6 +233,7 @@ bool Sh7045Chip::write(uint32_t address, unsigned size, uint32_t value) {
     }
     if (entry->device == &sci_ && programStarted_) checks_.sciAccess(address, clock_.interruptMask());
     checks_.ramAccess(address, true);
+    chargeAccess(*entry, address, size);
     return true;
 }
 

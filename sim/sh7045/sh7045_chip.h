@@ -1,26 +1,32 @@
 #pragma once
 // The SH7045F around its CPU: the memory map over its devices (serial
 // channel 1, flash, watchdog, compare match timer, pin functions, RAM), the
-// host's side of the line, the event loop and the boot firmware, as one bus. The chip keeps no clock
-// of its own: simulated time is the CPU's cycle count.
+// event loop, the idle shortcut and the boot firmware, as one bus. The chip
+// keeps no clock of its own: simulated time is the CPU's cycle count.
+//
+// The model knows only the chip. What a program running on it has declared
+// of itself (its stack top, the RAM it uses above it) comes in ChipSettings,
+// so that the chip checks the program instead of sharing its assumptions.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "access_cycles.h"
 #include "boot_firmware.h"
 #include "bus.h"
 #include "chip_constants.h"
 #include "cmt.h"
 #include "device.h"
 #include "flash.h"
+#include "host_line.h"
 #include "poll_watch.h"
 #include "program_checks.h"
 #include "sci.h"
 #include "small_devices.h"
+#include "stream_figures.h"
 #include "watchdog.h"
 
 namespace sim::sh7045 {
@@ -37,6 +43,9 @@ public:
     // to the same instruction with the same registers; a routine that polls
     // once for each of its callers does not (its return address differs).
     virtual uint64_t stateSignature() const { return 0; }
+    // An access costs this many cycles beyond the instruction's count; the
+    // CPU's clock moves on by them before its next access.
+    virtual void addAccessCycles(uint64_t) {}
 };
 
 struct StuckBit {
@@ -45,6 +54,19 @@ struct StuckBit {
 };
 
 struct ChipSettings {
+    // The board's clock: CPU and Pphi. The bit rates follow from it, as do
+    // the microseconds of the flash's waits.
+    uint32_t clockHz = kDefaultClockHz;
+    // What accesses cost beyond the instructions' counts. The CPU charges
+    // memoryWait itself for the RAM and flash it maps as plain memory.
+    AccessCycles access = kWorstAccess;
+    // When the compare match timer's first count and its flag come (cmt.h);
+    // the seed draws them for Random.
+    Cmt::Phase timerPhase = Cmt::Phase::Earliest;
+    uint64_t timerSeed = 1;
+    // Whether a poll loop that nothing but an event can end is skipped
+    // round by round up to the event.
+    bool idleSkip = true;
     bool bootMode = true;  // reset into boot mode; else SCI1 is left to the program from the start
     // The boot firmware's erase: a fixed time when eraseMs >= 0; else a blank
     // check over the whole flash, plus the erase pulses with their verifies
@@ -65,13 +87,8 @@ struct ChipSettings {
     FlashTiming flashTiming;
     BootFaults boot;
     std::vector<StuckBit> stuckBits;
-};
-
-// A frame on the line: its byte, its bit time in cycles, when its stop bit ended.
-struct LineFrame {
-    uint8_t value;
-    double bitCycles;
-    uint64_t time;
+    // The program's own rules for the RAM (from the program, not the chip).
+    ProgramRam programRam;
 };
 
 class Sh7045Chip : public Bus {
@@ -92,9 +109,10 @@ public:
 
     uint8_t *flash() { return flash_.cells(); }
     uint8_t *ram() { return ram_.data(); }
-    // The part of the RAM a CPU may map as plain memory; the top stays on
-    // the bus so that every access at or above kStackTop is seen.
-    static constexpr uint32_t kPlainRamSize = kStackTop - kRamBase;
+    // The part of the RAM from kRamBase that a CPU may map as plain memory;
+    // the rest stays on the bus so that every access at or above the
+    // program's stack top is seen.
+    uint32_t plainRamSize() const;
 
     // The host's UART puts a byte on the line, ready at readyTime, sending at
     // hostBitCycles per bit; bytes follow each other without gaps. Returns
@@ -115,6 +133,11 @@ public:
     // The program waits in a loop over registers that cannot change before
     // the next event; any event handled since then voids the request.
     bool takeIdleRequest();
+    // After a request: how many cycles the CPU may skip so that it lands
+    // where interpreting the loop would have brought it, the largest number
+    // of whole rounds whose last read comes before `until` (the next event,
+    // or the present). The CPU then interprets across the event.
+    uint64_t idleRoundsBefore(uint64_t until);
     // A watchdog reset or a fault has stopped the program for good.
     bool halted() const { return halted_; }
     void haltForFault(const std::string &text);
@@ -140,38 +163,43 @@ public:
         // its SSR1 reads (-1: fewer than two), counted from its first one.
         uint64_t mostBytesAhead = 0;
         int64_t longestSsrGap = -1;
+        // The longest a received byte waited from RDRF set to the program's
+        // read of RDR1 that took it (-1: none taken), and one frame's time
+        // at the channel's rate then; both in cycles.
+        int64_t longestReceiveWait = -1;
+        double receiveFrameCycles = 0;
     };
     // The timing figures of the summary in one line: pulses, guarded
     // stretch, erase, the interrupt mask at the first SCI1 access.
     std::string timingLine() const;
     // The host's lead over the program's reads and the longest SSR1 gap.
     std::string streamLine() const;
+    // The longest a received byte waited for the program.
+    std::string receptionLine() const;
+    // The settings that decide the chip's timing: clock, access cycles,
+    // timer phase (with its seed when drawn).
+    std::string settingsLine() const;
     Summary summary() const;
     // Blocks whose programming has begun (cheap, for a check on every byte).
     uint64_t blocksStarted() const { return flash_.stats().sessionsStarted; }
     uint64_t violationCount() const;  // breaches of the chip's rules
+    double cyclesPerMicrosecond() const { return settings_.clockHz / 1e6; }
 
 private:
-    struct HostFrame {
-        uint8_t value;
-        double bitCycles;
-        uint64_t end;
-    };
     // One line of the memory map: a device's range.
     struct MapEntry {
         BusRange range;
         Device *device;
     };
     const MapEntry *entryAt(uint32_t address) const;
+    void chargeAccess(const MapEntry &entry, uint32_t address, unsigned size);
     void problem(uint32_t address, const std::string &what);
     void note(const std::string &text);
-    void deliver(const HostFrame &frame, uint64_t now);
+    void deliver(const LineFrame &frame, uint64_t now);
     bool ticking(const Device *device) const { return !(halted_ && device == &watchdog_); }
     void startProgram(uint64_t now);
-    void afterIdle();
     void noteSteadyRead(uint32_t address, uint32_t value);
     void breakRound();
-    void noteSsrRead(uint64_t now);
 
     ChipClock &clock_;
     ChipSettings settings_;
@@ -189,19 +217,11 @@ private:
     Log log_;
     bool trace_ = false;
 
-    std::deque<HostFrame> fromHost_;
-    uint64_t hostLineFree_ = 0;
-    std::vector<LineFrame> sent_;
+    HostLine hostLine_;
+    StreamFigures stream_;
 
     bool programStartPending_ = false, programStarted_ = false;
-    bool idleRequest_ = false;
-    // Idle granted in a round that reads SSR1: until the CPU runs again, the
-    // skipped loop stands for SSR1 reads up to the latest time reached.
-    bool idleOnSsr_ = false;
-    uint64_t idleReached_ = 0;
-    bool ssrReadSeen_ = false;
-    uint64_t lastSsrRead_ = 0;
-    uint64_t overrunsSeen_ = 0;  // SCI1 overruns up to the program's last read of SSR1
+    bool idleRequest_ = false, idleGranted_ = false;
     bool halted_ = false;
 
     Summary counts_;

@@ -25,9 +25,9 @@ struct TestClock : ChipClock {
 };
 
 inline uint64_t us(double microseconds) {
-    return static_cast<uint64_t>(microseconds * kCyclesPerMicrosecond + 0.999);
+    return static_cast<uint64_t>(microseconds * (kDefaultClockHz / 1e6) + 0.999);
 }
-inline double hostBitCycles(double baud) { return kClockHz / baud; }
+inline double hostBitCycles(double baud) { return kDefaultClockHz / baud; }
 
 struct ChipFixture {
     TestClock clock;

@@ -36,8 +36,6 @@ void startTimer(ChipFixture &f, uint16_t cmcor) {
     f.wr(kCmstr, kCmstrStr0, 2);
 }
 
-}  // namespace
-
 TEST(IdleShortcut, ARoundOfUnchangedSteadyReadsAsksForASkip) {
     struct Case {
         const char *name;
@@ -104,26 +102,80 @@ TEST(IdleShortcut, WritesChangesAndEventsBreakTheRound) {
     EXPECT_FALSE(f.chip->takeIdleRequest()) << "the frame's end was handled after the request";
 }
 
-// The skip goes to the earlier of the timer's compare match and the end of
-// the host's next byte, and the first poll after it sees the change.
-TEST(IdleShortcut, TheSkipLandsOnTheCompareMatchOrTheNextByte) {
+// Plays the loop, 4 cycles before each read, until a read returns another
+// value than in the first round; with `skip` it takes every skip the chip
+// offers up to its next event. Returns when that read came, and what
+// CMCNT0 reads right after it.
+struct Change {
+    uint64_t time;
+    uint32_t cmcnt;
+    bool operator==(const Change &o) const { return time == o.time && cmcnt == o.cmcnt; }
+};
+Change pollUntilChange(ChipFixture &f, const std::vector<Poll> &loop, bool skip, int *skips = nullptr) {
+    std::vector<uint32_t> first;
+    for (int round = 0; round < 100000; ++round)
+        for (size_t i = 0; i < loop.size(); ++i) {
+            f.clock.pcNow = loop[i].pc;
+            f.clock.t += 4;
+            const uint32_t value = f.rd(loop[i].address, loop[i].size);
+            if (round == 0) first.push_back(value);
+            if (value != first[i]) return {f.clock.t, f.rd(kCmcnt0, 2)};
+            if (f.chip->takeIdleRequest() && skip) {
+                const uint64_t cycles = f.chip->idleRoundsBefore(f.chip->nextEventTime());
+                if (skips && cycles) ++*skips;
+                f.clock.t += cycles;
+                f.chip->advanceTo(f.clock.t);
+            }
+        }
+    ADD_FAILURE() << "nothing changed by " << f.clock.t << (skip ? " with" : " without") << " the skip";
+    return {0, 0};
+}
+
+}  // namespace
+
+// The skip passes over whole rounds only, those whose reads all come before
+// the event; the loop's first read that sees the change then comes when it
+// would without the skip, and the counter read after it agrees.
+TEST(IdleShortcut, TheSkipLandsWhereInterpretingTheLoopWould) {
     const double bit = 64;  // 446875 baud
-    for (bool byteFirst : {true, false}) {
-        ChipFixture f;
-        f.setUpSci(1);
-        startTimer(f, 99);  // counts 1 to 99 at Pphi/8: a match 792 cycles on
-        const uint64_t match = f.clock.t + 792;
-        const uint64_t byteEnd = f.chip->sendFromHost(0x5A, bit, f.clock.t + (byteFirst ? 100 : 200));
-        ASSERT_EQ(readsUntilIdle(f, {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, 2), 3);
-        const uint64_t expected = byteFirst ? byteEnd : match;
-        EXPECT_EQ(f.chip->nextEventTime(), expected) << byteFirst;
-        f.clock.t = expected;
-        f.chip->advanceTo(expected);
-        f.clock.pcNow = kPcA;
-        EXPECT_EQ(f.rd(kSsr1) & kSsrRdrf, byteFirst ? kSsrRdrf : 0u);
+    struct Case {
+        const char *name;
+        std::vector<Poll> loop;
+        int byteAt;  // -1: no byte, the timer's flag ends the wait
+    } cases[] = {
+        {"CMCSR0 alone", {{kPcB, kCmcsr0, 2}}, -1},
+        {"SSR1 and CMCSR0, the flag first", {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, -1},
+        {"SSR1 and CMCSR0, a byte first", {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, 100},
+        {"three reads, a byte first", {{kPcA, kSsr1, 1}, {kPcC, kWtcsrRead, 1}, {kPcB, kCmcsr0, 2}}, 37},
+    };
+    for (const Case &c : cases)
+        for (unsigned cor : {9u, 99u, 100u, 101u}) {
+            Change seen[2];
+            int skips = 0;
+            for (bool skip : {false, true}) {
+                ChipFixture f;
+                f.setUpSci(1);
+                startTimer(f, static_cast<uint16_t>(cor));
+                if (c.byteAt >= 0) f.chip->sendFromHost(0x5A, bit, f.clock.t + c.byteAt);
+                seen[skip] = pollUntilChange(f, c.loop, skip, &skips);
+            }
+            EXPECT_EQ(seen[1].time, seen[0].time) << c.name << ", CMCOR " << cor;
+            EXPECT_EQ(seen[1].cmcnt, seen[0].cmcnt) << c.name << ", CMCOR " << cor;
+            if (cor > 9) EXPECT_GT(skips, 0) << c.name << ": a long wait is skipped";
+        }
+}
+
+// A loop whose registers change each round (a count kept in VBR), or that
+// stores into memory each round, is no wait.
+TEST(IdleShortcut, ARoundThatChangesTheCpusStateIsNoWait) {
+    ChipFixture f;
+    f.setUpSci(1);
+    startTimer(f, 0xFFFF);
+    for (int round = 0; round < 4; ++round) {
+        f.clock.registers = round;  // the digest of VBR, or of the count of stores
         f.clock.pcNow = kPcB;
-        EXPECT_EQ(f.rd(kCmcsr0, 2) & kCmcsrCmf, byteFirst ? 0u : kCmcsrCmf);
-        EXPECT_FALSE(f.chip->takeIdleRequest());
+        f.rd(kCmcsr0, 2);
+        EXPECT_FALSE(f.chip->takeIdleRequest()) << round;
     }
 }
 
@@ -146,40 +198,38 @@ TEST(StreamFigures, TheMostBytesAheadOfTheProgramsReads) {
         << f.chip->streamLine();
 }
 
-// A skipped wait that polled SSR1 stands for SSR1 reads all along; a skipped
-// wait on the timer alone does not.
+// Rounds the skip passed over read SSR1 as the interpreted ones did: the
+// longest stretch between SSR1 reads is the same either way, and a timer
+// wait without SSR1 reads is a stretch without them.
 TEST(StreamFigures, TheLongestStretchBetweenSsr1Reads) {
-    ChipFixture f;
-    f.setUpSci(1);
-    EXPECT_EQ(f.chip->summary().longestSsrGap, -1);
-    f.clock.pcNow = kPcA;
-    f.rd(kSsr1);
-    f.clock.t += 640;
-    f.rd(kSsr1);
-    f.clock.t += 100;
-    f.clock.pcNow = kPcC;
-    f.rd(kSsr1);
-    EXPECT_EQ(f.chip->summary().longestSsrGap, 640);
+    ChipFixture plain;
+    plain.setUpSci(1);
+    EXPECT_EQ(plain.chip->summary().longestSsrGap, -1);
+    plain.clock.pcNow = kPcA;
+    plain.rd(kSsr1);
+    plain.clock.t += 640;
+    plain.rd(kSsr1);
+    EXPECT_EQ(plain.chip->summary().longestSsrGap, 640);
 
-    startTimer(f, 999);  // a match 7992 cycles on
-    ASSERT_EQ(readsUntilIdle(f, {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, 2), 3);
-    f.wait(f.chip->nextEventTime() - f.clock.t);
-    f.clock.t += 30;
-    f.clock.pcNow = kPcA;
-    f.rd(kSsr1);
-    EXPECT_EQ(f.chip->summary().longestSsrGap, 640) << "the skipped polling loop read SSR1";
-
-    f.clock.pcNow = kPcB;
-    ASSERT_EQ(f.rd(kCmcsr0, 2) & kCmcsrCmf, kCmcsrCmf);
-    f.wr(kCmcsr0, 0, 2);
-    ASSERT_EQ(readsUntilIdle(f, {{kPcB, kCmcsr0, 2}}, 2), 2);
-    const uint64_t lastSsrRead = f.clock.t - 8;
-    f.wait(f.chip->nextEventTime() - f.clock.t);
-    f.clock.t += 30;
-    f.clock.pcNow = kPcA;
-    f.rd(kSsr1);
-    EXPECT_EQ(f.chip->summary().longestSsrGap, static_cast<int64_t>(f.clock.t - lastSsrRead))
-        << "a timer wait without SSR1 reads is a stretch without them";
-    EXPECT_NE(f.chip->streamLine().find("longest stretch between SSR1 reads 80"), std::string::npos)
-        << f.chip->streamLine();
+    int64_t gaps[2];
+    for (bool skip : {false, true}) {
+        ChipFixture f;
+        f.setUpSci(1);
+        startTimer(f, 999);
+        f.clock.pcNow = kPcC;
+        f.rd(kSsr1);
+        pollUntilChange(f, {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, skip);  // every 8 cycles
+        f.clock.pcNow = kPcB;
+        f.wr(kCmcsr0, 0, 2);
+        f.wr(kCmstr, 0, 2);
+        f.wr(kCmcnt0, 0, 2);
+        startTimer(f, 99);
+        pollUntilChange(f, {{kPcB, kCmcsr0, 2}}, skip);
+        f.clock.pcNow = kPcA;
+        f.rd(kSsr1);
+        gaps[skip] = f.chip->summary().longestSsrGap;
+        EXPECT_EQ(f.chip->violationCount(), 0u);
+    }
+    EXPECT_EQ(gaps[1], gaps[0]);
+    EXPECT_GT(gaps[0], 700) << "the timer wait read no SSR1";
 }

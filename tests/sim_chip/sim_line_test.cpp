@@ -106,7 +106,7 @@ TEST(LineFaults, TheCutComesAfterTheBlockCountAndStays) {
     const LineFaultSettings cutAfterTwo{-1, -1, 2};
     HostToChipLine toChip(cutAfterTwo);
     ChipToHostLine toHost(cutAfterTwo, 0);
-    const double bit = sh7045::kClockHz / 19200.0;
+    const double bit = sh7045::kDefaultClockHz / 19200.0;
     for (uint64_t blocks : {0u, 2u}) {
         expectByte(toChip.pass(0x41, blocks), {true, 0x41, ""}, "to chip, blocks " + std::to_string(blocks));
         expectByte(toHost.pass(0x30, bit, bit, blocks), {true, 0x30, ""},
@@ -123,7 +123,7 @@ TEST(LineFaults, TheCutComesAfterTheBlockCountAndStays) {
 }
 
 TEST(ChipToHostLine, TheHostsRateGarblesThenFaultsStrikeAndEveryByteIsDelayed) {
-    const double bit = sh7045::kClockHz / 19200.0;
+    const double bit = sh7045::kDefaultClockHz / 19200.0;
     ChipToHostLine line({1, 2, -1}, 16);
     const LineByte first = line.pass(0x30, bit, bit, 0);
     expectByte(first, {true, 0x30, ""}, "rates match");
@@ -145,20 +145,20 @@ TEST(ChipToHostLine, TheHostsRateGarblesThenFaultsStrikeAndEveryByteIsDelayed) {
 TEST(Pacing, RealTimeMapsSimulatedTimeOntoTheWallClockAndFastKeepsItFree) {
     using Clock = Pacing::Clock;
     const Clock::time_point start = Clock::now() - std::chrono::seconds(1);
-    const auto realTime = makePacing(false, start);
+    const auto realTime = makePacing(false, start, sh7045::kDefaultClockHz);
     EXPECT_TRUE(realTime->realTime());
-    EXPECT_EQ(realTime->wallTimeOf(sh7045::kClockHz / 2), start + std::chrono::milliseconds(500));
+    EXPECT_EQ(realTime->wallTimeOf(sh7045::kDefaultClockHz / 2), start + std::chrono::milliseconds(500));
     const auto cyclesSinceStart = [&] {
         return static_cast<uint64_t>(std::chrono::duration<double>(Clock::now() - start).count() *
-                                     sh7045::kClockHz);
+                                     sh7045::kDefaultClockHz);
     };
     const uint64_t before = cyclesSinceStart();
     const uint64_t present = realTime->present(0);
     EXPECT_GE(present, before) << "the present is the wall clock's, wherever the CPU is";
     EXPECT_LE(present, cyclesSinceStart());
-    EXPECT_LT(realTime->slice(), sh7045::kClockHz / 100) << "the CPU stays close to the wall clock";
+    EXPECT_LT(realTime->slice(), sh7045::kDefaultClockHz / 100) << "the CPU stays close to the wall clock";
 
-    const auto fast = makePacing(true, start);
+    const auto fast = makePacing(true, start, sh7045::kDefaultClockHz);
     EXPECT_FALSE(fast->realTime());
     EXPECT_EQ(fast->present(123456789), 123456789u) << "the present is wherever the CPU is";
     const Clock::time_point beforeArrival = Clock::now();

@@ -32,6 +32,9 @@ const char *registerName(uint32_t address) {
     case CMCSR0: return "CMCSR0";
     case CMCNT0: return "CMCNT0";
     case CMCOR0: return "CMCOR0";
+    case CMCSR1: return "CMCSR1";
+    case CMCNT1: return "CMCNT1";
+    case CMCOR1: return "CMCOR1";
     default: return nullptr;
     }
 }
@@ -106,26 +109,52 @@ void writeControl(uint32_t address, uint8_t value) {
     }
 }
 
-uint16_t readTimerStatus() {
-    if (chip.timerRunning()) {
-        // One count per look at the flag; the counter that stands at the
-        // compare value clears on its next count.
-        chip.cmcnt = chip.cmcnt == chip.cmcor ? 0 : static_cast<uint16_t>(chip.cmcnt + 1);
-        if (chip.cmcnt == chip.cmcor) {
-            chip.cmcsr |= CMCSR_CMF;
+// One count of both channels: the counter that stands at its compare value
+// clears on its next count.
+void countOnce() {
+    chip.cmcnt = chip.cmcnt == chip.cmcor ? 0 : static_cast<uint16_t>(chip.cmcnt + 1);
+    if (chip.cmcnt == chip.cmcor) {
+        chip.cmcsr |= CMCSR_CMF;
+    }
+    if ((chip.cmstr & CMSTR_STR1) != 0) {
+        chip.cmcnt1 = chip.cmcnt1 == chip.cmcor1 ? 0 : static_cast<uint16_t>(chip.cmcnt1 + 1);
+        if (chip.cmcnt1 == chip.cmcor1) {
+            chip.cmcsr1 |= CMCSR_CMF;
         }
-        chip.idlePolls = 0;  // a wait is under way: the program is not starved
+    }
+    if (!chip.waits.empty() && !chip.waits.back().ended) {
+        chip.waits.back().countsTaken++;
+    }
+    chip.idlePolls = 0;  // a wait is under way: the program is not starved
+}
+
+uint16_t readTimerStatus(int channel) {
+    if (chip.timerRunning()) {
+        countOnce();
+    }
+    if (channel == 1) {
+        chip.cmf1ReadAsOne = (chip.cmcsr1 & CMCSR_CMF) != 0;
+        chip.cmf1Seen = chip.cmf1Seen || (chip.timerRunning() && chip.cmf1ReadAsOne);
+        return chip.cmcsr1;
     }
     chip.cmfReadAsOne = (chip.cmcsr & CMCSR_CMF) != 0;
+    if (chip.cmfReadAsOne && chip.timerRunning() && !chip.waits.empty()) {
+        chip.waits.back().ended = true;
+    }
     return chip.cmcsr;
 }
 
-void writeTimerStatus(uint16_t value) {
-    if ((chip.cmcsr & CMCSR_CMF) != 0 && (value & CMCSR_CMF) == 0 && !chip.cmfReadAsOne) {
+void writeTimerStatus(int channel, uint16_t value) {
+    uint16_t &status = channel == 0 ? chip.cmcsr : chip.cmcsr1;
+    const bool readAsOne = channel == 0 ? chip.cmfReadAsOne : chip.cmf1ReadAsOne;
+    if (chip.timerRunning()) {
+        chip.events.push_back(std::string(channel == 0 ? "CMCSR0" : "CMCSR1") + " written while counting");
+    }
+    if ((status & CMCSR_CMF) != 0 && (value & CMCSR_CMF) == 0 && !readAsOne) {
         chip.events.push_back("CMF written 0 without being read as 1");
     }
-    const bool clears = (value & CMCSR_CMF) == 0 && chip.cmfReadAsOne;
-    chip.cmcsr = static_cast<uint16_t>((value & 0x0043) | (clears ? 0 : chip.cmcsr & CMCSR_CMF));
+    const bool clears = (value & CMCSR_CMF) == 0 && readAsOne;
+    status = static_cast<uint16_t>((value & 0x0043) | (clears ? 0 : status & CMCSR_CMF));
 }
 
 void writeTimerStart(uint16_t value) {
@@ -134,12 +163,24 @@ void writeTimerStart(uint16_t value) {
     if (!starts) {
         return;
     }
-    if (chip.cmcnt == 0 && chip.cmcsr == 0) {
+    chip.waits.push_back({chip.cmcor, chip.cmcor1});
+    chip.cmf1Seen = false;
+    if (chip.cmcnt == 0 && chip.cmcsr == 0 && chip.cmcnt1 == 0 && chip.cmcsr1 == 0 &&
+        (value & CMSTR_STR1) != 0) {
         chip.events.push_back("wait " + std::to_string(chip.cmcor));
     } else {
-        chip.events.push_back("wait " + std::to_string(chip.cmcor) + " started from CMCNT0=" +
-                              std::to_string(chip.cmcnt) + " CMCSR0=" + hex(chip.cmcsr, 4));
+        chip.events.push_back("wait " + std::to_string(chip.cmcor) +
+                              " started from CMCNT0=" + std::to_string(chip.cmcnt) +
+                              " CMCSR0=" + hex(chip.cmcsr, 4) + " CMCNT1=" + std::to_string(chip.cmcnt1) +
+                              " CMCSR1=" + hex(chip.cmcsr1, 4) + " CMSTR=" + hex(value, 4));
     }
+}
+
+void writeCounter(uint16_t &field, const char *name, uint16_t value) {
+    if (chip.timerRunning()) {
+        chip.events.push_back(std::string(name) + " written while counting");
+    }
+    field = value;
 }
 
 }  // namespace
@@ -192,6 +233,9 @@ extern "C" uint8_t fakeChipRead8(uint32_t address) {
             chip.ssr |= SSR_TEND;
             chip.events.push_back("TEND");
         }
+        if (chip.timerRunning() && !chip.waits.empty() && !chip.waits.back().ended) {
+            (chip.cmf1Seen ? chip.waits.back().lineReadsAfterMark : chip.waits.back().lineReadsBeforeMark)++;
+        }
         deliverNextByte();
         chip.flagsReadAsOne = chip.ssr & clearableFlags;
         return chip.ssr;
@@ -237,9 +281,12 @@ extern "C" uint16_t fakeChipRead16(uint32_t address) {
     switch (address) {
     case PACRL2: return chip.pacrl2;
     case CMSTR: return chip.cmstr;
-    case CMCSR0: return readTimerStatus();
+    case CMCSR0: return readTimerStatus(0);
     case CMCNT0: return chip.cmcnt;
     case CMCOR0: return chip.cmcor;
+    case CMCSR1: return readTimerStatus(1);
+    case CMCNT1: return chip.cmcnt1;
+    case CMCOR1: return chip.cmcor1;
     default: break;
     }
     chip.events.push_back("word read of unknown register " + hex(address, 8));
@@ -253,14 +300,12 @@ extern "C" void fakeChipWrite16(uint32_t address, uint16_t value) {
     case RSTCSR_WRITE: chip.rstcsr = value; break;
     // The timer's writes are many and shown by the wait they start.
     case CMSTR: writeTimerStart(value); return;
-    case CMCSR0: writeTimerStatus(value); return;
-    case CMCNT0:
-        if (chip.timerRunning()) {
-            chip.events.push_back("CMCNT0 written while counting");
-        }
-        chip.cmcnt = value;
-        return;
-    case CMCOR0: chip.cmcor = value; return;
+    case CMCSR0: writeTimerStatus(0, value); return;
+    case CMCSR1: writeTimerStatus(1, value); return;
+    case CMCNT0: writeCounter(chip.cmcnt, "CMCNT0", value); return;
+    case CMCNT1: writeCounter(chip.cmcnt1, "CMCNT1", value); return;
+    case CMCOR0: writeCounter(chip.cmcor, "CMCOR0", value); return;
+    case CMCOR1: writeCounter(chip.cmcor1, "CMCOR1", value); return;
     default: chip.events.push_back("word write to unknown address " + hex(address, 8)); return;
     }
     chip.events.push_back(std::string(registerName(address)) + "=" + hex(value, 4));

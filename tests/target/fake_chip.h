@@ -3,10 +3,10 @@
 // are captured with the divisor they went out at, and the flash keeps its
 // bits with a per-bit count of pulses it needs before it reads 0.
 //
-// There is no clock. The compare match timer's channel 0 counts once per read
-// of CMCSR0 while it runs, so a wait of n counts is n turns of the program's
-// wait loop, each of which also looks at the line; a byte of the script
-// arrives at each read of SSR1 that finds the receiver free.
+// There is no clock. The compare match timer's channels count once per read
+// of CMCSR0 or CMCSR1 while they run, so a wait of n counts is n turns of the
+// program's wait loops; a byte of the script arrives at each read of SSR1
+// that finds the receiver free.
 #pragma once
 
 #include <csetjmp>
@@ -33,6 +33,17 @@ struct Pulse {
     uint32_t controlRegister;
     std::vector<uint8_t> latched;  // the 32 bytes latched from the block's start
     size_t unreadInput;            // scripted bytes that had not yet reached the channel
+};
+
+// One run of the timer, from the write that starts it to the first read of
+// CMCSR0 that finds the flag.
+struct TimerWait {
+    uint16_t counts;              // CMCOR0 at the start
+    uint16_t pollsEndAt;          // CMCOR1 at the start
+    int countsTaken = 0;          // flag reads up to the one that saw CMCSR0's flag
+    int lineReadsBeforeMark = 0;  // reads of SSR1 before CMCSR1's flag was seen
+    int lineReadsAfterMark = 0;   // and after
+    bool ended = false;
 };
 
 struct FakeChip {
@@ -67,11 +78,19 @@ struct FakeChip {
     // Compare match timer, channel 0. Starting it logs "wait <CMCOR0>" when it
     // starts from 0 with a clear flag at Pphi/8 without interrupt, and says
     // what was wrong otherwise.
+    // Channel 1 is started by the same write and runs in step with it; a
+    // wait that leaves it standing or starts it apart is logged.
     uint16_t cmstr = 0;
     uint16_t cmcsr = 0;
     uint16_t cmcnt = 0;
     uint16_t cmcor = 0xFFFF;
     bool cmfReadAsOne = false;
+    uint16_t cmcsr1 = 0;
+    uint16_t cmcnt1 = 0;
+    uint16_t cmcor1 = 0xFFFF;
+    bool cmf1ReadAsOne = false;
+    bool cmf1Seen = false;
+    std::vector<TimerWait> waits;
     bool timerRunning() const { return (cmstr & 1) != 0; }
 
     // What the routines did, in order: register writes, flash accesses, waits.

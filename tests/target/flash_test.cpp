@@ -83,38 +83,72 @@ TEST_F(FlashTest, OneAttemptFollowsTheProgramVerifySequence) {
     EXPECT_EQ(chip.wtcsr, 0xA55F) << "the watchdog is left stopped";
 }
 
-// The pulse has a fixed width of 200 us; longer over-programs. From the write
-// that sets P, the call and the timer's set-up take 19 cycles up to the write
-// that starts it; the flag rises 8 x (n - 1) + 1 to 8 x (n + 1) cycles later
-// (prescaler phase, and a match taken on the count after); the read that sees
-// it comes up to one turn of the wait's loop later (46 cycles at most: 12,
-// and 34 for a poll that stores a byte), and 14 cycles more reach the write
-// that clears P (figures of the disassembly, DEVELOPERS.md). All of it must
-// fall within 200 to 205 us at every clock from 28.57 to 28.72 MHz: 5744 to
-// 5856 cycles. The watchdog, at Pphi/64, overflows 256 x 64 cycles after its
-// start; the stretch it guards, with each wait at its longest (its call and
-// set-up 19, the flag, a turn, the way out 12), stays below three quarters of
-// that.
+// Every wait polls the line while channel 1 counts up to its mark, then reads
+// channel 0's flag alone for the last counts, and ends on that flag after
+// exactly its counts. A wait shorter than the spin marks its first count.
+TEST_F(FlashTest, WaitsPollUntilTheirLastCountsThenReadTheFlagAlone) {
+    constexpr int spinCounts = 12;
+    const std::vector<uint8_t> data = pattern();
+    ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
+    ASSERT_EQ(chip.waits.size(), 1u + 4 + 1 + 32 + 1)
+        << "SWE, four around the pulse, PV, 32 dummy writes, PV off";
+    for (const TimerWait &wait : chip.waits) {
+        const int mark = wait.counts > spinCounts ? wait.counts - spinCounts : 1;
+        EXPECT_TRUE(wait.ended) << wait.counts;
+        EXPECT_EQ(wait.countsTaken, wait.counts) << "the wait ends on channel 0's flag";
+        EXPECT_EQ(wait.pollsEndAt, mark) << wait.counts;
+        EXPECT_EQ(wait.lineReadsBeforeMark, mark) << "one look at the line per turn up to the mark";
+        EXPECT_EQ(wait.lineReadsAfterMark, 0) << "then the flag alone";
+    }
+    EXPECT_EQ(chip.cmstr, 0) << "both channels are left standing";
+}
+
+// The pulse has a fixed width of 200 us; longer over-programs. The counts are
+// checked against the fixed parts counted from the disassembly (with the
+// cycle table of the ISA sheet, and with every access as slow as the costliest
+// model the simulated chip has: 4 cycles a peripheral access, a word to an
+// 8-bit register two, 2 cycles a RAM or flash data access): from the write
+// that sets P to the write that starts the timer, and from the read that sees
+// the flag to the write that clears P. The flag rises 8 x (n - 1) + 1 to
+// 8 x (n + 1) cycles after the start (the prescaler's phase, and a match
+// taken on the count after); the read that sees it comes up to one turn of
+// the spin later. All of it must fall within 200 to 205 us at every clock
+// from 28.57 to 28.72 MHz, 5744 to 5856 cycles, with 10 to spare at each end.
+// The spin must outlast the polling loop's longest turn (a byte stored) and
+// its way into the spin, with the channels up to 7 cycles apart, or channel
+// 1's mark is seen too late and the spin starts after the flag. The
+// watchdog, at Pphi/64, overflows 256 x 64 cycles after its start; the
+// stretch it guards, with each wait at its longest, stays below three
+// quarters of that.
 TEST_F(FlashTest, ProgramPulseAndGuardedStretchInCycles) {
+    struct Model {
+        const char *name;
+        int toStart, spinTurn, toClear, longestPolledTurn, intoSpin;
+    };
+    const Model models[] = {{"sheet", 35, 6, 13, 44, 5}, {"slowest accesses", 74, 9, 23, 64, 9}};
+    constexpr int spinCounts = 12;
     const std::vector<uint8_t> data = pattern();
     ASSERT_EQ(writeFlashBlock(0x1000, data.data()), 0);
     const int counts = pulseCounts(chip.events);
     ASSERT_GT(counts, 0);
-    constexpr int toStart = 19, longestTurn = 46, toClear = 14;
-    const int shortest = toStart + 8 * (counts - 1) + 1 + toClear;
-    const int longest = toStart + 8 * (counts + 1) + longestTurn - 1 + toClear;
-    EXPECT_GE(shortest, 5744) << "200 us at 28.72 MHz";
-    EXPECT_LE(longest, 5856) << "205 us at 28.57 MHz";
-
     const auto start = std::find(chip.events.begin(), chip.events.end(), "WTCSR=A579");
     const auto stop = std::find(start, chip.events.end(), "WTCSR=A55F");
     ASSERT_NE(stop, chip.events.end());
-    int guarded = 0;
-    for (auto event = start; event != stop; ++event) {
-        guarded +=
-            event->rfind("wait ", 0) == 0 ? 19 + 8 * (std::stoi(event->substr(5)) + 1) + longestTurn + 12 : 2;
+    for (const Model &m : models) {
+        const int shortest = m.toStart + 8 * (counts - 1) + 1 + m.toClear;
+        const int longest = m.toStart + 8 * (counts + 1) + m.spinTurn - 1 + m.toClear;
+        EXPECT_GE(shortest, 5744 + 10) << m.name << ": 200 us at 28.72 MHz";
+        EXPECT_LE(longest, 5856 - 10) << m.name << ": 205 us at 28.57 MHz";
+        EXPECT_GT(8 * spinCounts - 7, m.longestPolledTurn + m.intoSpin) << m.name;
+
+        int guarded = 0;
+        for (auto event = start; event != stop; ++event) {
+            guarded += event->rfind("wait ", 0) == 0
+                           ? m.toStart + 8 * (std::stoi(event->substr(5)) + 1) + m.spinTurn + m.toClear
+                           : 4;
+        }
+        EXPECT_LT(guarded, 256 * 64 * 3 / 4) << m.name;
     }
-    EXPECT_LT(guarded, 256 * 64 * 3 / 4);
 }
 
 TEST_F(FlashTest, ControlRegisterComesFromTheFirstAddress) {

@@ -334,6 +334,8 @@ TEST_F(ProtocolTest, FramesThatArriveWhileABlockIsProgrammedAreServedInOrder) {
 // (a host keeping to its window never sends it).
 TEST_F(ProtocolTest, AFullRingKeepsItsBytesAndDropsTheOneBeyond) {
     fakeChipReceiveRing.stored = fakeChipReceiveRing.taken = 0xFFFFFFF0u;
+    chip.pulsesNeeded[0][0] =
+        3;  // a slow bit: the first block takes three attempts, time for the ring to fill
     chip.feed(dataFrame(block(0x00)));
     std::vector<uint8_t> ringful;
     for (uint8_t first = 0x20; ringful.size() + DATA_FRAME_SIZE <= RECEIVE_RING_SIZE; first += 0x20) {
