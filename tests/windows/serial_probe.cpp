@@ -6,6 +6,7 @@
 // PORT is linked to pty_peer, MISSING_PORT names no device. Prints one line
 // per check and exits with 1 when any failed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,15 +90,29 @@ int main(int argc, char **argv) {
           port.lastError());
     if (!opened) return 1;
 
+    // How long a wait lasts is judged by the shortest of a few: a busy
+    // machine may hold up any one of them, a wait that is too long is too
+    // long every time. No wait may be shorter than its time-out.
     unsigned char buffer[4096];
-    Clock::time_point start = Clock::now();
-    check(port.read(buffer, 1, 0) == 0 && msSince(start) < 150, "quiet line, time-out 0: nothing, at once",
-          counted("ms", msSince(start)));
-    start = Clock::now();
-    const int32_t none = port.read(buffer, 1, 200);
-    const long waited = msSince(start);
-    check(none == 0 && waited >= 150 && waited < 2000, "quiet line, time-out 200: nothing after the wait",
-          counted("ms", waited));
+    Clock::time_point start;
+    long quickest = 0, shortest = 0, longest = 0;
+    bool nothing = true;
+    for (int i = 0; i < 5; ++i) {
+        start = Clock::now();
+        nothing = port.read(buffer, 1, 0) == 0 && nothing;
+        quickest = i == 0 ? msSince(start) : std::min(quickest, msSince(start));
+    }
+    check(nothing && quickest < 150, "quiet line, time-out 0: nothing, at once", counted("ms", quickest));
+    nothing = true;
+    for (int i = 0; i < 3; ++i) {
+        start = Clock::now();
+        nothing = port.read(buffer, 1, 200) == 0 && nothing;
+        const long waited = msSince(start);
+        shortest = i == 0 ? waited : std::min(shortest, waited);
+        longest = std::max(longest, waited);
+    }
+    check(nothing && shortest >= 150 && shortest < 2000, "quiet line, time-out 200: nothing after the wait",
+          counted("ms", shortest) + counted(", longest", longest));
 
     command(port, {'b'});
     bool inOrder = port.read(buffer, 1, 1000) == 1 && buffer[0] == 1;
