@@ -26,7 +26,7 @@
 
 /* Write program to host: one byte per frame, none for a data frame with a
  * wrong checksum. */
-#define REPLY_GREETING 0x53u          /* 'S', once at START_BAUD_RATE */
+#define REPLY_GREETING 0x53u          /* 'S', once at START_BAUD_RATE; after an upload, at the write rate */
 #define REPLY_ACCEPTED 0x30u          /* '0'; the host's confirmation at the new rate too */
 #define REPLY_BAD_BAUD_FRAME 0x42u    /* 'B': a whole new baud frame follows */
 #define REPLY_BAUD_GIVEN_UP 0x46u     /* 'F' after the last 'B' */
@@ -57,6 +57,25 @@
 /* The greeting and the baud frame run at the boot handshake's rate; a baud
  * frame may ask for any rate of WRITE_BIT_RATES (board.h). */
 #define START_BAUD_RATE 19200u
+
+/* The two-stage start. Above ONE_STAGE_HIGHEST_RATE the boot firmware takes
+ * the loader (program_layout.h) in place of the write program. The loader
+ * greets and takes the baud frame as the write program does, with the same
+ * bytes up to the host's confirmation at the new rate. Then, at the write
+ * rate, it takes the write program as one frame with no echo:
+ *   UPLOAD_SIZE_BYTES  the image's size, most significant byte first
+ *   the image's bytes
+ *   UPLOAD_CRC_BYTES   their CRC-32 (the flash check's), most significant first
+ * and answers REPLY_ACCEPTED, then jumps to WRITE_PROGRAM_LOADED_ENTRY, where
+ * the write program greets once with REPLY_GREETING at the write rate and goes
+ * to its command loop. A CRC that does not match, or a size of 0 or above
+ * WRITE_PROGRAM_MAX_SIZE (answered at once), draws REPLY_ERROR, and the
+ * loader serves nothing more. The loader needs at most UPLOAD_CHECK_TIME_MS
+ * from the last byte to its answer. */
+#define ONE_STAGE_HIGHEST_RATE 19200u
+#define UPLOAD_SIZE_BYTES 2
+#define UPLOAD_CRC_BYTES 4
+#define UPLOAD_CHECK_TIME_MS 10
 
 /* The host's waits for a reply, in milliseconds per byte: a data frame's reply
  * comes once the block is programmed and verified. */

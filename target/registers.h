@@ -8,9 +8,12 @@
 #ifndef WRITE_PROGRAM_REGISTERS_H
 #define WRITE_PROGRAM_REGISTERS_H
 
-#include <stdint.h>
-
 #include "wire_protocol.h"
+
+/* The loader's assembly takes the addresses and flags alone. */
+#ifndef __ASSEMBLER__
+#include <stdint.h>
+#endif
 
 /* Serial channel 1. */
 #define SMR1 0xFFFF81B0u
@@ -54,6 +57,7 @@
 #define CMSTR_STR1 0x0002u
 #define CMCSR_CMF 0x0080u /* the clock select 0 beside it is Pphi/8, no interrupt */
 
+#ifndef __ASSEMBLER__
 #ifdef WRITE_PROGRAM_HOST_FAKE
 
 #ifdef __cplusplus
@@ -87,6 +91,7 @@ static inline uint32_t readLong(uint32_t address) { return *(volatile uint32_t *
 #define ROUTINE __attribute__((noinline))
 
 #endif
+#endif /* __ASSEMBLER__ */
 
 /* Every wait of the program runs on the compare match timer's channel 0 at
  * Pphi/8 (one CPU cycle is one peripheral clock). Started from 0, the counter

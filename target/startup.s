@@ -1,9 +1,17 @@
-! Entry of the write program: the boot firmware jumps to its first byte at
-! 0xFFFFF000 with nothing set up.
+! Entries of the write program. The boot firmware jumps to its first byte,
+! startUp, with nothing set up. The loader jumps to startAfterLoader, a
+! fixed offset on (WRITE_PROGRAM_LOADED_ENTRY in protocol/program_layout.h;
+! the linker script checks it), once SCI1 runs at the write rate.
         .section .text.entry, "ax"
         .global startUp
+        .global startAfterLoader
         .type   startUp, @function
 startUp:
+        bra     start
+        mov     #0, r4          ! targetMain's argument: from the boot firmware
+startAfterLoader:
+        mov     #1, r4          ! from the loader
+start:
         ! Interrupt mask 15 first: the firmware's SR is unknown and the program
         ! has no vector table, so an interrupt would run erased flash.
         mov     #-16, r0

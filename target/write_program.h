@@ -1,5 +1,6 @@
 /* The routines of the write program, which runs in the chip's on-chip RAM
- * from 0xFFFFF000. Results are 0 for success and -1 for failure. */
+ * from its load address (protocol/program_layout.h). Results are 0 for
+ * success and -1 for failure. */
 #ifndef WRITE_PROGRAM_H
 #define WRITE_PROGRAM_H
 
@@ -35,7 +36,8 @@ extern struct ReceiveRing fakeChipReceiveRing;
 #endif
 
 void startUp(void);
-void targetMain(void);
+void startAfterLoader(void);
+void targetMain(int32_t fromLoader);
 
 void runProtocol(void);
 int32_t acceptBaudrate(void);

@@ -105,11 +105,11 @@ bool changeBaudrate(FlashWriterState &state) {
     channel.write(&confirmation, 1);
     if (nominal && !matched && state.baudrate > kFastestQuietRate) {
         const double apart = std::fabs(double(state.baudrate) - chipRate) * 100.0 / state.baudrate;
-        std::fprintf(stderr,
-                     "warning: the port runs at %lu baud and the chip at %lu (%.1f %% apart); "
-                     "if the write fails, use --baudrate=%lu.\n",
-                     static_cast<unsigned long>(state.baudrate), static_cast<unsigned long>(chipRate), apart,
-                     static_cast<unsigned long>(kFastestQuietRate));
+        state.rateWarning = strprintf(
+            "warning: the port runs at %lu baud and the chip at %lu (%.1f %% apart); "
+            "if the write fails, use --baudrate=%lu.\n",
+            static_cast<unsigned long>(state.baudrate), static_cast<unsigned long>(chipRate), apart,
+            static_cast<unsigned long>(kFastestQuietRate));
     }
     return true;
 }

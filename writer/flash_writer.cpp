@@ -59,7 +59,14 @@ bool FlashWriter::write(SRecordFile &file) {
     s.file = &file;
     std::fputs("send write program ... ", stderr);
     if (!writer::sendWriteProgram(s)) return false;
+    if (writer::twoStageStart(s.baudrate) && !writer::startLoadedWriteProgram(s)) {
+        // The warning says what to try when the write fails: it is owed most now.
+        if (!s.rateWarning.empty()) std::fputc('\n', stderr);
+        writer::printRateWarning(s);
+        return false;
+    }
     std::fputs("O.K.\n", stderr);
+    writer::printRateWarning(s);
     return writer::startWriting(s);
 }
 
@@ -67,11 +74,20 @@ const char *FlashWriter::lastError() const { return state_->errorText.c_str(); }
 
 namespace writer {
 
+void printRateWarning(FlashWriterState &state) {
+    std::fputs(state.rateWarning.c_str(), stderr);
+    state.rateWarning.clear();
+}
+
 bool startWriting(FlashWriterState &state) {
-    if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
-    if (!changeBaudrate(state)) {
-        std::fputs("changeBaudrate() is FAIL!\n", stderr);
-        return false;
+    // After a two-stage start the write program has greeted at the write rate.
+    if (!twoStageStart(state.baudrate)) {
+        if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
+        if (!changeBaudrate(state)) {
+            std::fputs("changeBaudrate() is FAIL!\n", stderr);
+            return false;
+        }
+        printRateWarning(state);
     }
     SendState &send = state.send;
     // The write program starts at address 0 on every upload.

@@ -73,22 +73,39 @@ struct FlashWriterState {
     std::string baudrateText;  // the rate as the user wrote it
     SRecordFile *file = nullptr;
     SendState send;
+    // A port that runs off the chip's rate: changeBaudrate leaves the warning
+    // here, to be printed on a line of its own once the start is done.
+    std::string rateWarning;
     std::function<quorb::ConnectionInterface *()> makeChannel;
 };
 
 namespace writer {
 
-// Boot firmware: bit-rate matching, handshake, upload with echo check, erase.
+// Above ONE_STAGE_HIGHEST_RATE the boot firmware takes the loader, which then
+// takes the write program at the write rate.
+bool twoStageStart(uint32_t baudrate);
+// Boot firmware: bit-rate matching, handshake, upload with echo check, erase;
+// of the write program, or of the loader when the start has two stages.
 bool sendWriteProgram(FlashWriterState &state);
+bool sendBootProgram(FlashWriterState &state, const uint8_t *image, uint32_t size);
+// The loader's part of a two-stage start: its greeting, the baud frame, the
+// write program's upload and the write program's greeting at the write rate.
+bool startLoadedWriteProgram(FlashWriterState &state);
+// The upload frame (wire_protocol.h) and the loader's answer.
+bool uploadWriteProgram(FlashWriterState &state);
 // Reads one byte (time-out REPLY_TIMEOUT_MS unless given); sets errorText to noByteText or
 // otherByteText.
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
                 int32_t timeout = REPLY_TIMEOUT_MS);
-// Greeting, baud change, then the file's records, from the copy its check kept.
+// Greeting and baud change (unless a two-stage start did them), then the
+// file's records, from the copy its check kept.
 bool startWriting(FlashWriterState &state);
 
-// Write program frames.
+// Write program frames. changeBaudrate leaves a warning in rateWarning for a
+// port that cannot make the chip's rate.
 bool changeBaudrate(FlashWriterState &state);
+// Prints rateWarning, if any, and clears it.
+void printRateWarning(FlashWriterState &state);
 // The address frame for blockAddress.
 bool sendAddress(SendState &send);
 // The data frame for block, to go to blockAddress; its reply is taken later,

@@ -1,7 +1,9 @@
 // Simulated speed of the SH-2 interpreter on the loops the write program
-// spends its time in. The chip runs at 28.6 MHz; the interpreter has to stay
-// at least 15 times faster (times_real_time: simulated cycles per second,
-// load-use stalls included, over 28.6 MHz) before any idle skip.
+// spends its time in, in the most costly access model (the simulator's
+// default: a wait on every RAM data access, 4 cycles a peripheral bus
+// cycle). The chip runs at 28.6 MHz; the interpreter has to stay at least 15
+// times faster (times_real_time: simulated cycles per second, load-use
+// stalls and access cycles included, over 28.6 MHz) before any idle skip.
 
 #include "chip_constants.h"
 #include "program_layout.h"
@@ -89,8 +91,9 @@ void BM_WriteProgramLoops(benchmark::State &state) {
 
     QuietBus bus;
     sim::Sh2Cpu cpu(bus);
-    if (state.range(0) == 1) cpu.mapMemory(0, static_cast<uint32_t>(flash.size()), flash.data(), false);
-    cpu.mapMemory(sim::sh7045::kRamBase, static_cast<uint32_t>(ram.size()), ram.data(), true);
+    const unsigned wait = sim::sh7045::kWorstAccess.memoryWait;
+    if (state.range(0) == 1) cpu.mapMemory(0, static_cast<uint32_t>(flash.size()), flash.data(), false, wait);
+    cpu.mapMemory(sim::sh7045::kRamBase, static_cast<uint32_t>(ram.size()), ram.data(), true, wait);
     cpu.reset(sim::sh7045::kRamBase, WRITE_PROGRAM_STACK_TOP);  // the write program's stack
 
     runSlices(state, cpu);
@@ -116,7 +119,8 @@ void BM_CalibratedWait(benchmark::State &state) {
     }
     QuietBus bus;
     sim::Sh2Cpu cpu(bus);
-    cpu.mapMemory(sim::sh7045::kRamBase, static_cast<uint32_t>(ram.size()), ram.data(), true);
+    cpu.mapMemory(sim::sh7045::kRamBase, static_cast<uint32_t>(ram.size()), ram.data(), true,
+                  sim::sh7045::kWorstAccess.memoryWait);
     cpu.reset(sim::sh7045::kRamBase, WRITE_PROGRAM_STACK_TOP);  // the write program's stack
     runSlices(state, cpu);
 }
@@ -124,8 +128,9 @@ BENCHMARK(BM_CalibratedWait)->Unit(benchmark::kMillisecond);
 
 // The command loop's receive wait on the chip model: SCI1 at 446875 baud
 // (BRR1 1) with the host's bytes back to back, and the compare match timer
-// running beside it. Every access goes through the chip's bus, and the idle
-// shortcut skips the polls between bytes, as zolvane-sim does.
+// running beside it. Every access goes through the chip's bus at the worst
+// access model's cost, and the idle skip passes over the whole rounds of
+// polls between bytes, as zolvane-sim does.
 //
 //   start:  mov.l  ssr1,r8
 //           mov.l  rdr1,r10
@@ -158,15 +163,17 @@ public:
     uint32_t pc() const override { return cpu->registers().pc; }
     unsigned interruptMask() const override { return 15; }
     void stopCpu() override { cpu->requestStop(); }
-    // As zolvane-sim's digest: FNV-1a over the registers.
+    // As zolvane-sim's digest: FNV-1a over the registers and the stores.
     uint64_t stateSignature() const override {
         const sim::CpuRegisters &r = cpu->registers();
         uint64_t h = 14695981039346656037ull;
         auto mix = [&h](uint32_t v) { h = (h ^ v) * 1099511628211ull; };
         for (uint32_t v : r.r) mix(v);
-        for (uint32_t v : {r.sr, r.gbr, r.mach, r.macl, r.pr}) mix(v);
+        for (uint32_t v : {r.sr, r.gbr, r.vbr, r.mach, r.macl, r.pr}) mix(v);
+        mix(static_cast<uint32_t>(cpu->memoryWrites()));
         return h;
     }
+    void addAccessCycles(uint64_t n) override { cpu->addCycles(n); }
 };
 
 void BM_ReceiveAt460800(benchmark::State &state) {
@@ -183,7 +190,7 @@ void BM_ReceiveAt460800(benchmark::State &state) {
         ram[2 * i] = static_cast<uint8_t>(kReceiveLoop[i] >> 8);
         ram[2 * i + 1] = static_cast<uint8_t>(kReceiveLoop[i]);
     }
-    cpu.mapMemory(kRamBase, chip.plainRamSize(), ram, true);
+    cpu.mapMemory(kRamBase, chip.plainRamSize(), ram, true, settings.access.memoryWait);
     cpu.reset(kRamBase, WRITE_PROGRAM_STACK_TOP);
     chip.write(kPacrl2, 2, kPacrl2Txd1 | kPacrl2Rxd1);
     chip.write(kBrr1, 1, 1);
@@ -205,8 +212,7 @@ void BM_ReceiveAt460800(benchmark::State &state) {
             }
             chip.advanceTo(cpu.cycles());
             if (chip.takeIdleRequest()) {
-                const uint64_t next = std::min(chip.nextEventTime(), lastEnd + 1000);
-                if (next > cpu.cycles()) cpu.addCycles(next - cpu.cycles());
+                cpu.addCycles(chip.idleRoundsBefore(std::min(chip.nextEventTime(), lastEnd + 1000)));
                 chip.advanceTo(cpu.cycles());
             }
         }

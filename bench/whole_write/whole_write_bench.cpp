@@ -266,14 +266,19 @@ Outcome runCase(const Workspace &ws, const Case &c) {
 // Stop-and-wait: the boot at 19200 (the chip's boot rate is its nearest
 // divisor, the slower side), the erase, then for every block a data frame and
 // its reply at the chip's real rate and the chip's turnaround; the erase and
-// the turnaround as the simulator measured them.
+// the turnaround as the simulator measured them. Above 19200 the boot
+// firmware takes the loader, which takes the write program at the write rate.
 double stopAndWaitLimit(const Case &c, double blocks, double eraseSeconds, double chipTurnSeconds) {
     const double boot = byteSeconds(chipRate(START_BAUD_RATE));
     const double write = byteSeconds(chipRate(c.baud));
-    const double bootSeconds = (2 + 2 + 3) * boot  // bit-rate match, handshake, size and its echo
-                               + (WriteProgramImageSize + 1) * boot      // the image and the tail of its echo
-                               + eraseSeconds + 2 * boot                 // erase, 0xAA, greeting
-                               + (VALUE_FRAME_SIZE + 1) * boot + write;  // baud frame, reply, confirmation
+    const bool twoStages = c.baud > ONE_STAGE_HIGHEST_RATE;
+    const double bootImage = twoStages ? LoaderImageSize : WriteProgramImageSize;
+    double bootSeconds = (2 + 2 + 3) * boot         // bit-rate match, handshake, size and its echo
+                         + (bootImage + 1) * boot   // the image and the tail of its echo
+                         + eraseSeconds + 2 * boot  // erase, 0xAA, greeting
+                         + (VALUE_FRAME_SIZE + 1) * boot + write;  // baud frame, reply, confirmation
+    if (twoStages)  // the upload frame, the loader's answer, the write program's greeting
+        bootSeconds += (UPLOAD_SIZE_BYTES + WriteProgramImageSize + UPLOAD_CRC_BYTES + 2) * write;
     return bootSeconds + blocks * ((DATA_FRAME_SIZE + 1) * write + chipTurnSeconds);
 }
 

@@ -30,16 +30,21 @@ Board::Board(const ChipSettings &settings)
 bool Board::catchUp() {
     chip_.advanceTo(now());
     if (!chip_.takeProgramStart()) return false;
+    startProgramAt(kRamBase, kBootStack);  // the boot firmware jumps to the first byte it loaded
+    return true;
+}
+
+void Board::startProgramAt(uint32_t pc, uint32_t sp) {
     const uint64_t t = now();
-    cpu_.reset(kRamBase, kBootStack);  // the boot firmware jumps to the first byte it loaded
+    cpu_.reset(pc, sp);
     CpuRegisters &regs = cpu_.registers();
     regs.sr = (regs.sr & ~0xF0u) | ((entryInterruptMask_ & 15) << 4);
     clock_.offset = t - cpu_.cycles();
     programRunning_ = true;
-    return true;
 }
 
 bool Board::run(uint64_t limit) {
+    if (chip_.halted()) cpuDead_ = true;  // a watchdog reset while the program waited
     if (!programRunning_ || cpuDead_) return false;
     const uint64_t stopAt = std::min(chip_.nextEventTime(), limit);
     if (stopAt > now() && !cpu_.run(stopAt - clock_.offset) && cpu_.fault() != CpuFault::None)

@@ -27,6 +27,9 @@ public:
     // just started the program (the CPU then runs from its first byte).
     bool catchUp();
     bool programRunning() const { return programRunning_; }
+    // Starts the CPU at `pc` with SP at `sp` now, as the boot firmware's jump
+    // would (for a chip set up out of boot mode).
+    void startProgramAt(uint32_t pc, uint32_t sp);
     // The program faulted or the watchdog reset the chip: the CPU is done.
     bool cpuDead() const { return cpuDead_; }
 

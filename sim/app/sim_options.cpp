@@ -69,7 +69,7 @@ const char *simUsage() {
            "                         come: earliest (1 cycle after the start, the flag with\n"
            "                         the matching count; the default), latest (a whole\n"
            "                         divider, the flag with the clearing count), or random\n"
-           "                         (drawn for each start; the summary gives the seed)\n"
+           "                         (both drawn for each start; the summary gives the seed)\n"
            "  --timer-seed=N         the seed for --timer-phase=random\n"
            "  --no-idle-skip         interpret every poll loop instead of skipping its rounds\n"
            "  --max-seconds=N        end the run after N seconds of wall time\n"

@@ -155,7 +155,7 @@ uint64_t Sh7045Chip::idleRoundsBefore(uint64_t until) {
     const uint64_t length = polls_.roundLength(), end = polls_.roundEnd();
     const uint64_t ssr = polls_.lastReadOf(kSsr1);
     breakRound();  // the round's times are stale after the skip
-    if (length == 0 || until == UINT64_MAX || until <= end + 1) return 0;
+    if (!settings_.idleSkip || length == 0 || until == UINT64_MAX || until <= end + 1) return 0;
     const uint64_t rounds = (until - 1 - end) / length;
     if (rounds && ssr != UINT64_MAX) stream_.skippedSsrRead(ssr + rounds * length);
     return rounds * length;
@@ -165,7 +165,10 @@ uint64_t Sh7045Chip::idleRoundsBefore(uint64_t until) {
 
 // The request holds only while the program keeps going round the loop.
 void Sh7045Chip::noteSteadyRead(uint32_t address, uint32_t value) {
-    if (!settings_.idleSkip) return;
+    // Without the skip, a wait is still announced when nothing is scheduled
+    // at all: only the host can end it, and the CPU stops where it would
+    // with the skip, so that the host's bytes come at the same time.
+    if (!settings_.idleSkip && nextEventTime() != UINT64_MAX) return;
     idleRequest_ = polls_.noteSteadyRead(clock_.pc(), clock_.stateSignature(), address, value, clock_.now());
     if (idleRequest_) clock_.stopCpu();
 }

@@ -65,7 +65,8 @@ struct ChipSettings {
     Cmt::Phase timerPhase = Cmt::Phase::Earliest;
     uint64_t timerSeed = 1;
     // Whether a poll loop that nothing but an event can end is skipped
-    // round by round up to the event.
+    // round by round up to the event. Without it, only a wait with nothing
+    // scheduled (one that the host alone can end) stops the CPU.
     bool idleSkip = true;
     bool bootMode = true;  // reset into boot mode; else SCI1 is left to the program from the start
     // The boot firmware's erase: a fixed time when eraseMs >= 0; else a blank

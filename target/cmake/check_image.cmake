@@ -1,20 +1,29 @@
-# Checks the linked write program and writes its size and stack report.
-# Fails when the entry is not startUp at the load address, when the program
-# carries initialised data, when it calls anything whose stack use is unknown,
-# or when the image end plus the deepest stack use passes the stack top.
+# Checks a linked program (the write program or the loader) and writes its
+# size and stack report. Every address comes from the ELF's symbols, which
+# the linker script takes from protocol/program_layout.h:
+#   __load_address  where the boot firmware puts the image (the ELF's entry)
+#   __run_address   where the image runs (the loader moves itself there)
+#   __image_end     the end of the image where it runs
+#   __bss_start, __bss_end  the zero-initialised area
+#   __stack_top     the stack grows down from here ...
+#   __stack_limit   ... and may reach down to here at most
+# Fails when the entry is not ENTRY_SYMBOL at the load address, when the
+# program carries initialised data, when it calls anything whose stack use is
+# unknown, or when its deepest stack use passes the stack limit.
 #
-# -D OBJDUMP=... ELF=... BIN=... REPORT=... CALLGRAPHS=a.ci,b.ci
+# -D NAME="write program" OBJDUMP=... ELF=... BIN=... REPORT=... CALLGRAPHS=a.ci,b.ci
+#    ENTRY_SYMBOL=startUp MAIN=targetMain ASSEMBLY_FRAMES=crcBlock:0
 cmake_minimum_required(VERSION 3.16)
 
-set(load_address 0xFFFFF000)
-set(stack_top 0xFFFFF7F0)
-set(entry_stack_use 0) # startUp pushes nothing: the call to targetMain keeps its return address in PR
+# The entry routine's own stack use: it calls MAIN with jsr and keeps the
+# return address in PR, pushing nothing.
+set(entry_stack_use 0)
 # Routines written in assembly with their stack use, as name:bytes (gcc knows
-# only the C routines); startUp calls targetMain and is counted above.
-set(assembly_frames crcBlock:0)
+# only the C routines).
+string(REPLACE "," ";" assembly_frames "${ASSEMBLY_FRAMES}")
 
 function(fail text)
-  message(FATAL_ERROR "write program check: ${text}")
+  message(FATAL_ERROR "${NAME} check: ${text}")
 endfunction()
 
 function(hex_to_number hex out)
@@ -22,57 +31,62 @@ function(hex_to_number hex out)
   set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
-# Entry and sections.
+function(to_hex number out)
+  math(EXPR hex "${number}" OUTPUT_FORMAT HEXADECIMAL)
+  string(TOUPPER "${hex}" hex)
+  string(REPLACE "0X" "0x" hex "${hex}")
+  set(${out} ${hex} PARENT_SCOPE)
+endfunction()
+
+# Entry, sections and the layout's symbols.
 execute_process(COMMAND ${OBJDUMP} -f -h -t ${ELF} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   fail("objdump failed on ${ELF}")
 endif()
+foreach(symbol __load_address __run_address __image_end __bss_start __bss_end __stack_top __stack_limit)
+  if(NOT dump MATCHES "\n([0-9a-fA-F]+) [^\n]* ${symbol}\n")
+    fail("the linker script did not define ${symbol}")
+  endif()
+  hex_to_number(${CMAKE_MATCH_1} ${symbol})
+endforeach()
+to_hex(${__load_address} load_hex)
+to_hex(${__run_address} run_hex)
+to_hex(${__stack_top} stack_top_hex)
+to_hex(${__stack_limit} stack_limit_hex)
+
 if(NOT dump MATCHES "start address 0x([0-9a-fA-F]+)")
   fail("no start address in the ELF header")
 endif()
 hex_to_number(${CMAKE_MATCH_1} entry)
-math(EXPR load_number "${load_address}")
-if(NOT entry EQUAL load_number)
-  fail("the entry point is not 0xFFFFF000")
+if(NOT entry EQUAL __load_address)
+  fail("the entry point is not the load address ${load_hex}")
 endif()
-if(NOT dump MATCHES "\n([0-9a-fA-F]+) g +F [^\n]* startUp\n")
-  fail("startUp is not in the symbol table")
+if(NOT dump MATCHES "\n([0-9a-fA-F]+) g +F [^\n]* ${ENTRY_SYMBOL}\n")
+  fail("${ENTRY_SYMBOL} is not in the symbol table")
 endif()
-hex_to_number(${CMAKE_MATCH_1} start_up)
-if(NOT start_up EQUAL load_number)
-  fail("startUp is not the first instruction of the image")
+hex_to_number(${CMAKE_MATCH_1} entry_routine)
+if(NOT entry_routine EQUAL __run_address)
+  fail("${ENTRY_SYMBOL} is not the first instruction of the image")
 endif()
 
 set(section_sizes "")
 foreach(section text data bss)
   if(dump MATCHES "\n +[0-9]+ \\.${section} +([0-9a-fA-F]+) +([0-9a-fA-F]+)")
     hex_to_number(${CMAKE_MATCH_1} size_${section})
-    hex_to_number(${CMAKE_MATCH_2} address_${section})
   else()
     set(size_${section} 0)
-    set(address_${section} 0)
   endif()
 endforeach()
 if(NOT size_data EQUAL 0)
   fail(".data holds ${size_data} bytes: all working data must live on the stack")
 endif()
-foreach(symbol __bss_start __bss_end __image_end)
-  if(NOT dump MATCHES "\n([0-9a-fA-F]+) [^\n]* ${symbol}\n")
-    fail("the linker script did not define ${symbol}")
-  endif()
-  hex_to_number(${CMAKE_MATCH_1} ${symbol})
-endforeach()
 
 file(SIZE ${BIN} image_size)
-math(EXPR image_end "${load_number} + ${image_size}")
+math(EXPR image_end "${__run_address} + ${image_size}")
 if(NOT image_end EQUAL __image_end)
   fail("the raw image (${image_size} bytes) does not end at __image_end")
 endif()
-# The zero-initialised area follows the image and sits below the stack.
-set(data_end ${image_end})
-if(__bss_end GREATER data_end)
-  set(data_end ${__bss_end})
-endif()
+to_hex(${image_end} image_end_hex)
 
 # The call graph with each routine's frame size, from gcc's -fcallgraph-info=su.
 set(routines "")
@@ -137,18 +151,20 @@ function(deepest name level)
   endforeach()
 endfunction()
 
-deepest(targetMain 0)
-math(EXPR stack_use "${entry_stack_use} + ${deepest_targetMain}")
-math(EXPR stack_number "${stack_top}")
-math(EXPR room "${stack_number} - ${data_end}")
-math(EXPR lowest_stack "${stack_number} - ${stack_use}")
+deepest(${MAIN} 0)
+math(EXPR stack_use "${entry_stack_use} + ${deepest_${MAIN}}")
+# The stack may reach down to its limit, and never into the image or its
+# zero-initialised area when they lie below the stack top.
+set(floor ${__stack_limit})
+foreach(end ${image_end} ${__bss_end})
+  if(end GREATER floor AND NOT end GREATER __stack_top)
+    set(floor ${end})
+  endif()
+endforeach()
+math(EXPR room "${__stack_top} - ${floor}")
+math(EXPR lowest_stack "${__stack_top} - ${stack_use}")
 math(EXPR spare "${room} - ${stack_use}")
-math(EXPR image_end_hex "${image_end}" OUTPUT_FORMAT HEXADECIMAL)
-string(TOUPPER "${image_end_hex}" image_end_hex)
-string(REPLACE "0X" "0x" image_end_hex "${image_end_hex}")
-math(EXPR lowest_hex "${lowest_stack}" OUTPUT_FORMAT HEXADECIMAL)
-string(TOUPPER "${lowest_hex}" lowest_hex)
-string(REPLACE "0X" "0x" lowest_hex "${lowest_hex}")
+to_hex(${lowest_stack} lowest_hex)
 
 set(frames "")
 list(SORT routines)
@@ -156,15 +172,25 @@ foreach(routine ${routines})
   string(APPEND frames "  ${routine}: ${frame_${routine}}\n")
 endforeach()
 
-set(text "write program: ${image_size} bytes from 0xFFFFF000 to ${image_end_hex} (exclusive)
+if(__run_address EQUAL __load_address)
+  set(place "from ${run_hex} to ${image_end_hex} (exclusive)")
+else()
+  set(place "loaded at ${load_hex}, run from ${run_hex} to ${image_end_hex} (exclusive)")
+endif()
+if(MAIN STREQUAL ENTRY_SYMBOL)
+  set(chain "${chain_${MAIN}}")
+else()
+  set(chain "${ENTRY_SYMBOL} -> ${chain_${MAIN}}")
+endif()
+set(text "${NAME}: ${image_size} bytes ${place}
 .text ${size_text} bytes, .data ${size_data} bytes, .bss ${size_bss} bytes
-deepest stack: startUp -> ${chain_targetMain}: ${stack_use} bytes
-stack from 0xFFFFF7F0 down to ${lowest_hex}; ${room} bytes between the image end and the stack top, ${spare} spare
+deepest stack: ${chain}: ${stack_use} bytes
+stack from ${stack_top_hex} down to ${lowest_hex}; ${room} bytes for it, ${spare} spare
 frame sizes in bytes:
 ${frames}")
 file(WRITE ${REPORT} "${text}")
 message(STATUS "${text}")
 
 if(spare LESS 0)
-  fail("the image end plus the deepest stack use (${stack_use} bytes) passes 0xFFFFF7F0")
+  fail("the deepest stack use (${stack_use} bytes) passes the ${room} bytes below ${stack_top_hex}")
 endif()

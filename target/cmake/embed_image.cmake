@@ -1,7 +1,7 @@
-# Turns the raw write program into the byte array compiled into the host tool.
+# Turns a raw program image into the byte array compiled into the host tool.
 # The output depends on the image bytes alone: no paths, no dates.
 #
-# -D BIN=write_program.bin OUTPUT=write_program_image.cpp
+# -D BIN=write_program.bin OUTPUT=write_program_image.cpp ARRAY=WriteProgramImage UPDATE=update_write_program_image
 cmake_minimum_required(VERSION 3.16)
 
 file(READ ${BIN} hex HEX)
@@ -22,12 +22,12 @@ while(offset LESS digits)
   math(EXPR offset "${offset} + 32")
 endwhile()
 
-file(WRITE ${OUTPUT} "// Generated from the write program's sources in target/ by target/cmake/embed_image.cmake.
-// Regenerate with the target update_write_program_image; do not edit.
+file(WRITE ${OUTPUT} "// Generated from the sources in target/ by target/cmake/embed_image.cmake.
+// Regenerate with the target ${UPDATE}; do not edit.
 #include \"write_program_image.h\"
 
-const uint8_t WriteProgramImage[] = {
+const uint8_t ${ARRAY}[] = {
 ${bytes}};
 
-const uint32_t WriteProgramImageSize = ${size};
+const uint32_t ${ARRAY}Size = ${size};
 ")

@@ -141,9 +141,9 @@ bool WriteRun::startTool(std::string &error) {
     std::string port = sim_.ptyPath();
     if (setup_.chipTakesEveryByte)
         heldLine_ = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (!setup_.extraBytes.empty()) {
+    if (!setup_.extraBytes.empty() || setup_.cutToChipAfter >= 0) {
         relay_ = std::make_unique<testsupport::LineRelay>();
-        if (!relay_->start(port, setup_.extraBytes, error)) return false;
+        if (!relay_->start(port, setup_.extraBytes, error, setup_.cutToChipAfter)) return false;
         port = relay_->ptyPath();
     }
     std::vector<std::string> toolArgv = {toolPath(), "--port=" + port};

@@ -63,6 +63,9 @@ struct RunSetup {
     double simSeconds = 120;            // the simulator's own limit (--max-seconds)
     // Bytes a relay between the two adds to the line; none: no relay.
     std::vector<testsupport::ExtraByte> extraBytes = {};
+    // With 0 or more, a relay lets only this many host->chip bytes through:
+    // the line to the chip goes dead there.
+    int64_t cutToChipAfter = -1;
     // Keep the simulator's line open a while after zolvane has ended, so that
     // the chip takes every byte still on its way, as a real chip would, and
     // what it makes of them is the same from run to run.

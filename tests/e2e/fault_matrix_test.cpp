@@ -54,11 +54,18 @@ struct FaultCase {
     std::vector<ExtraByte> extraBytes = {};  // added by a relay on the line
     bool gapFile = false;                    // the file with an address frame in the stream
     int64_t faultAddress = -1;               // the block of the frame the fault meets; -1: no frame
+    int64_t cutToChipAfter = -1;             // a relay lets this many host->chip bytes through
 };
 
 // A fault that meets the stream at the frame of the block at `address`.
 FaultCase atBlock(uint32_t address, FaultCase c) {
     c.faultAddress = address;
+    return c;
+}
+
+// A case whose line to the chip goes dead after `bytes` host->chip bytes.
+FaultCase cutAfter(uint64_t bytes, FaultCase c) {
+    c.cutToChipAfter = static_cast<int64_t>(bytes);
     return c;
 }
 
@@ -79,24 +86,33 @@ FaultCase atGapFileAddressFrame(FaultCase c) {
 std::string arg(const char *name, uint64_t value) { return std::string(name) + "=" + std::to_string(value); }
 
 // Where each byte of the conversation lies, counted from 0 in each direction
-// as the simulator counts them (the opening run of 0x00 as one byte).
+// as the simulator counts them (the opening run of 0x00 as one byte). At the
+// tool's default rate the start has two stages.
 struct Conversation {
     // The boot firmware's part: bit-rate matching 0x00, handshake 0x55, the
-    // image's size in 2 bytes, the image; its answers echo them one for one.
+    // loader's size in 2 bytes, the loader; its answers echo them one for one.
     static constexpr uint64_t kBootBytes = 1 + 1 + 2;
-    uint64_t image = WriteProgramImageSize;
+    uint64_t image = LoaderImageSize;
+    // The upload frame: size, the write program, its CRC-32.
+    static constexpr uint64_t kUploadBytes = UPLOAD_SIZE_BYTES + UPLOAD_CRC_BYTES;
+    uint64_t upload = kUploadBytes + WriteProgramImageSize;
 
-    // Either way: byte i of the image and its echo.
+    // Either way: byte i of the loader and its echo.
     uint64_t imageByte(uint64_t i) const { return kBootBytes + i; }
     // Host to chip.
     uint64_t baudFrame() const { return kBootBytes + image; }
     uint64_t confirmation() const { return baudFrame() + VALUE_FRAME_SIZE; }
-    uint64_t dataFrame(uint64_t k) const { return confirmation() + 1 + DATA_FRAME_SIZE * k; }
+    uint64_t uploadFrame() const { return confirmation() + 1; }
+    uint64_t uploadImageByte(uint64_t i) const { return uploadFrame() + UPLOAD_SIZE_BYTES + i; }
+    uint64_t uploadCrc() const { return uploadFrame() + upload - UPLOAD_CRC_BYTES; }
+    uint64_t dataFrame(uint64_t k) const { return uploadFrame() + upload + DATA_FRAME_SIZE * k; }
     // Chip to host.
     uint64_t eraseEnd() const { return kBootBytes + image; }
     uint64_t greeting() const { return eraseEnd() + 1; }
     uint64_t baudReply() const { return greeting() + 1; }
-    uint64_t dataReply(uint64_t k) const { return baudReply() + 1 + k; }
+    uint64_t uploadReply() const { return baudReply() + 1; }
+    uint64_t loadedGreeting() const { return uploadReply() + 1; }
+    uint64_t dataReply(uint64_t k) const { return loadedGreeting() + 1 + k; }
 };
 
 // The failure line for data frame k of the file, which starts at address 0.
@@ -150,6 +166,34 @@ std::vector<FaultCase> faultCases() {
          "? 00 b",
          "expected: 30, actual: 42\n"},
         {"confirmation_damaged", {arg("--damage-to-chip", at.confirmation())}, "", ""},
+        // The write program's upload to the loader: a byte short, a byte or
+        // the CRC damaged, a dead line; the loader's answer lost or damaged;
+        // a write program that never greets, or greets wrong.
+        {"upload_byte_lost",
+         {arg("--lose-to-chip", at.uploadImageByte(100))},
+         "write program upload: no reply.",
+         ""},
+        {"upload_byte_damaged",
+         {arg("--damage-to-chip", at.uploadImageByte(100))},
+         "write program upload: reply 45.",
+         ""},
+        {"upload_crc_damaged",
+         {arg("--damage-to-chip", at.uploadCrc() + 3)},
+         "write program upload: reply 45.",
+         ""},
+        {"upload_answer_lost",
+         {arg("--lose-to-host", at.uploadReply())},
+         "write program upload: reply 53.",
+         ""},
+        {"upload_answer_damaged",
+         {arg("--damage-to-host", at.uploadReply())},
+         "write program upload: reply 31.",
+         ""},
+        {"loaded_greeting_lost", {arg("--lose-to-host", at.loadedGreeting())}, "fail connection.", ""},
+        {"loaded_greeting_damaged",
+         {arg("--damage-to-host", at.loadedGreeting())},
+         "? X2",
+         "expected: 53, actual: 52\n"},
         // A frame that draws no reply leaves the chip at its address: the
         // next frame, already on the line, lands there and its '0' is taken
         // for the lost frame's. Only the last frame's reply is then missing.
@@ -206,6 +250,9 @@ std::vector<FaultCase> faultCases() {
                         "data frame 0x00000100: reply 45.",
                         "sendData() faile.\n"}),
         {"stuck_bit_the_file_leaves_erased", {"--stuck-bit=0x100:" + std::to_string(oneBit)}, "", ""},
+        // The line to the chip goes dead in the middle of the upload.
+        cutAfter(at.uploadImageByte(1000),
+                 {"cable_pulled_during_upload", {}, "write program upload: no reply.", ""}),
         // The line goes dead while frames after the tenth are on their way.
         atBlock(blockAt(10), {"cable_pulled_after_10_blocks",
                               {"--cut-after-blocks=10"},
@@ -251,6 +298,9 @@ std::vector<FaultCase> faultCases() {
                                "address frame 0x00001000: reply 45.",
                                ""}),
         {"adapter_latency_20ms", {"--latency-ms=20"}, "", ""},
+        // The boot firmware leaves the watchdog counting at its fastest: the
+        // loader must stop it before it overflows, 512 cycles on.
+        {"watchdog_left_running", {"--watchdog-at-entry=0"}, "", ""},
         {"adapter_latency_100ms", {"--latency-ms=100"}, rateFail, ""},
         // Refused before the first byte; the simulator notices no host and
         // stops on its own time limit.
@@ -279,6 +329,7 @@ TEST_P(FaultMatrix, EndsInAClearFailureOrAnExactWrite) {
     ASSERT_FALSE(file.empty()) << error;
     RunSetup setup{file, c.toolArgs, c.simArgs, false, c.toolSeconds};
     setup.extraBytes = c.extraBytes;
+    setup.cutToChipAfter = c.cutToChipAfter;
     setup.chipTakesEveryByte = true;
     const RunResult r = runWrite(ws, c.name, setup);
     ASSERT_EQ(r.setupError, "");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "write_program_image.h"
 
 using namespace e2e;
 
@@ -103,7 +104,14 @@ bool playUpToTheCommandLoop(Peer &peer) {
     if (!peer.send(image) || !peer.send({0xAA, REPLY_GREETING})) return false;
     if (peer.receive(VALUE_FRAME_SIZE).size() != VALUE_FRAME_SIZE || !peer.send({REPLY_ACCEPTED}))
         return false;
-    return peer.receive(1).size() == 1;
+    if (peer.receive(1).size() != 1) return false;  // the confirmation
+    if (image.size() != LoaderImageSize) return true;
+    // The loader takes the write program: size, image, CRC; then the write
+    // program greets.
+    const std::vector<uint8_t> uploadSize = peer.receive(UPLOAD_SIZE_BYTES);
+    if (uploadSize.size() != UPLOAD_SIZE_BYTES) return false;
+    const size_t rest = (size_t(uploadSize[0]) << 8 | uploadSize[1]) + UPLOAD_CRC_BYTES;
+    return peer.receive(rest).size() == rest && peer.send({REPLY_ACCEPTED, REPLY_GREETING});
 }
 
 // Runs zolvane on the peer's line; the peer's part runs beside it.

@@ -4,8 +4,11 @@
 // programs. About half a minute of real line time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e_harness.h"
 #include "wire_protocol.h"
+#include "write_program_image.h"
 
 using namespace e2e;
 
@@ -27,8 +30,12 @@ TEST(PacedLatency, AWhole256KilobyteImageIsWrittenExactlyThroughA16MillisecondAd
     EXPECT_EQ(summary.count("SCI1 overruns "), 0) << r.simErr;
     // The replies lag by more than the ring's worth of frames, and the host
     // never has more unread on the line than the ring holds, with its
-    // confirmation of the rate. (How far ahead it gets depends on how it is
-    // scheduled; that it fills its window the writer's own tests show.)
-    EXPECT_LE(summary.count("most bytes sent ahead of the program's reads "), RECEIVE_RING_SIZE + 1)
+    // confirmation of the rate; before the stream, the loader takes the
+    // write program's upload frame as it comes, all of it sent at once.
+    // (How far ahead it gets depends on how it is scheduled; that it fills
+    // its window the writer's own tests show.)
+    const int64_t uploadFrame = UPLOAD_SIZE_BYTES + WriteProgramImageSize + UPLOAD_CRC_BYTES;
+    EXPECT_LE(summary.count("most bytes sent ahead of the program's reads "),
+              std::max<int64_t>(RECEIVE_RING_SIZE, uploadFrame) + 1)
         << r.simErr;
 }

@@ -6,6 +6,7 @@
 
 #include "e2e_harness.h"
 #include "sim_client.h"
+#include "strprintf.h"
 #include "write_program_image.h"
 
 using namespace simclient;
@@ -55,7 +56,8 @@ protected:
         EXPECT_EQ(sim.finish(), 0) << sim.errorOutput();
         summary = sim.summary();
         EXPECT_EQ(summary.count("violations: "), 0) << summary.text();
-        EXPECT_EQ(summary.count("writes at or above 0xFFFFF7F0: "), 0) << summary.text();
+        EXPECT_EQ(summary.count(strprintf("writes at or above 0x%08X: ", WRITE_PROGRAM_STACK_TOP)), 0)
+            << summary.text();
         const int64_t lowestSp = summary.count("lowest SP: ");
         EXPECT_GT(lowestSp, WRITE_PROGRAM_LOAD_ADDRESS + static_cast<int64_t>(WriteProgramImageSize))
             << "the stack ran into the program\n"

@@ -258,7 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     {
         QuietStderr quiet;
         FlashWriter writer([&chip] { return new ModelChannel(chip); });
-        FUZZ_CHECK(writer.connect("model", 115200));
+        // The stream is the same at every rate; at 19200 the boot firmware
+        // takes the write program itself, which is the start the model plays.
+        FUZZ_CHECK(writer.connect("model", 19200));
         written = writer.write(file);
     }
     if (!chip.violation.empty()) std::fprintf(stderr, "chip model: %s\n", chip.violation.c_str());

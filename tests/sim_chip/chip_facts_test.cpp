@@ -7,6 +7,11 @@
 #include "program_layout.h"
 #include "program_rules.h"
 
+// The write program's register map, as its host build sees it (the accesses
+// go to a fake there; only the addresses and bits are compared).
+#define WRITE_PROGRAM_HOST_FAKE
+#include "registers.h"
+
 using namespace sim::sh7045;
 
 TEST(ChipFacts, TheChipsMapMatchesTheSharedLayout) {
@@ -39,4 +44,45 @@ TEST(ChipFacts, TheProgramsRulesFitTheChipsRam) {
         EXPECT_LT(r.last, ramEnd) << std::hex << r.last << ": past the RAM";
     }
     EXPECT_EQ(ram.aboveStackTop.front().first, RECEIVE_RING_ADDRESS);
+}
+
+// The registers the write program drives are where the chip's documents put
+// them, with the bits the model gives them.
+TEST(ChipFacts, TheProgramsRegistersAreTheChipsOwn) {
+    struct Fact {
+        const char *name;
+        uint32_t chip, program;
+    } facts[] = {
+        {"SMR1", kSmr1, SMR1},
+        {"BRR1", kBrr1, BRR1},
+        {"SCR1", kScr1, SCR1},
+        {"TDR1", kTdr1, TDR1},
+        {"SSR1", kSsr1, SSR1},
+        {"RDR1", kRdr1, RDR1},
+        {"SSR TDRE", kSsrTdre, SSR_TDRE},
+        {"SSR RDRF", kSsrRdrf, SSR_RDRF},
+        {"SSR ORER", kSsrOrer, SSR_ORER},
+        {"SSR FER", kSsrFer, SSR_FER},
+        {"SSR PER", kSsrPer, SSR_PER},
+        {"SSR TEND", kSsrTend, SSR_TEND},
+        {"PACRL2", kPacrl2, PACRL2},
+        {"PACRL2 SCI1 pins", uint32_t{kPacrl2Txd1 | kPacrl2Rxd1}, PACRL2_SCI1_PINS},
+        {"FLMCR1", kFlmcr1, FLMCR1},
+        {"FLMCR2", kFlmcr2, FLMCR2},
+        {"WTCSR write", kWtcsrWrite, WTCSR_WRITE},
+        {"RSTCSR write", kRstcsrWrite, RSTCSR_WRITE},
+        {"CMSTR", kCmstr, CMSTR},
+        {"CMCSR0", kCmcsr0, CMCSR0},
+        {"CMCNT0", kCmcnt0, CMCNT0},
+        {"CMCOR0", kCmcor0, CMCOR0},
+        {"CMCSR1", kCmcsr1, CMCSR1},
+        {"CMCNT1", kCmcnt1, CMCNT1},
+        {"CMCOR1", kCmcor1, CMCOR1},
+        {"CMSTR STR0", kCmstrStr0, CMSTR_STR0},
+        {"CMSTR STR1", kCmstrStr1, CMSTR_STR1},
+        {"CMCSR CMF", kCmcsrCmf, CMCSR_CMF},
+    };
+    for (const Fact &f : facts)
+        EXPECT_EQ(f.chip, f.program) << std::hex << f.name << ": chip_constants.h 0x" << f.chip
+                                     << ", registers.h 0x" << f.program;
 }

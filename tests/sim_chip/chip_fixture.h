@@ -17,11 +17,13 @@ struct TestClock : ChipClock {
     uint32_t pcNow = 0xFFFFF100;  // the instruction making the access
     unsigned mask = 15;           // SR.I
     uint64_t registers = 0;       // the CPU's registers, as a digest
+    uint64_t charged = 0;         // access cycles the chip asked for (the clock does not move)
     uint64_t now() const override { return t; }
     uint64_t stateSignature() const override { return registers; }
     uint32_t pc() const override { return pcNow; }
     unsigned interruptMask() const override { return mask; }
     void stopCpu() override { ++stops; }
+    void addAccessCycles(uint64_t n) override { charged += n; }
 };
 
 inline uint64_t us(double microseconds) {

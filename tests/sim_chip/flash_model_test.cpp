@@ -193,6 +193,36 @@ TEST(Flash, PulsesFrom200To205UsAreWithinTheWindow) {
     EXPECT_EQ(f.log.front().rfind("chip: 0.", 0), 0u) << "the line gives the time: " << f.log.front();
 }
 
+// The pulse's limits are microseconds: the board's clock decides how many
+// cycles they are. (The other waits here are a little longer than the
+// chip's, so that only the pulse decides.)
+TEST(Flash, ThePulseWindowFollowsTheBoardsClock) {
+    struct Case {
+        uint32_t clockHz;
+        double pulseCycles;
+        bool breach;
+    } cases[] = {
+        {28570000, 5740, false},  // 200.9 us
+        {28720000, 5740, true},   // 199.9 us
+        {28720000, 5860, false},  // 204.0 us
+        {28570000, 5860, true},   // 205.1 us
+    };
+    for (const Case &c : cases) {
+        ChipSettings s = ChipFixture::programMode();
+        s.clockHz = c.clockHz;
+        ChipFixture f(s);
+        Procedure p;
+        p.afterSwe = p.afterP = p.afterPsuOff = 11;
+        p.afterPsu = 51;
+        p.afterPv = p.afterPvOff = 5;
+        p.afterDummy = 3;
+        p.pulse = (c.pulseCycles - 0.5) / (kDefaultClockHz / 1e6);  // us() rounds up to whole cycles
+        programBlock(f, 0x1000, pattern(), p);
+        EXPECT_EQ(f.chip->summary().flash.shortestPulse, uint64_t(c.pulseCycles)) << c.clockHz;
+        EXPECT_EQ(f.chip->violationCount(), c.breach ? 1u : 0u) << c.clockHz << ", " << c.pulseCycles;
+    }
+}
+
 TEST(Flash, ShortWaitAfterPvOffIsCountedAtTheNextStep) {
     ChipFixture f;
     Procedure p;

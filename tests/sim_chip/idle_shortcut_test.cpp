@@ -109,7 +109,6 @@ TEST(IdleShortcut, WritesChangesAndEventsBreakTheRound) {
 struct Change {
     uint64_t time;
     uint32_t cmcnt;
-    bool operator==(const Change &o) const { return time == o.time && cmcnt == o.cmcnt; }
 };
 Change pollUntilChange(ChipFixture &f, const std::vector<Poll> &loop, bool skip, int *skips = nullptr) {
     std::vector<uint32_t> first;
@@ -161,7 +160,9 @@ TEST(IdleShortcut, TheSkipLandsWhereInterpretingTheLoopWould) {
             }
             EXPECT_EQ(seen[1].time, seen[0].time) << c.name << ", CMCOR " << cor;
             EXPECT_EQ(seen[1].cmcnt, seen[0].cmcnt) << c.name << ", CMCOR " << cor;
-            if (cor > 9) EXPECT_GT(skips, 0) << c.name << ": a long wait is skipped";
+            if (cor > 9) {
+                EXPECT_GT(skips, 0) << c.name << ": a long wait is skipped";
+            }
         }
 }
 
@@ -232,4 +233,19 @@ TEST(StreamFigures, TheLongestStretchBetweenSsr1Reads) {
     }
     EXPECT_EQ(gaps[1], gaps[0]);
     EXPECT_GT(gaps[0], 700) << "the timer wait read no SSR1";
+}
+
+// Without the skip, the timer's wait is interpreted round by round; a wait
+// with nothing scheduled, which only the host can end, still stops the CPU,
+// so that the host's bytes come when they would with the skip.
+TEST(IdleShortcut, WithoutTheSkipOnlyAWaitForTheHostStopsTheCpu) {
+    ChipSettings s = ChipFixture::programMode();
+    s.idleSkip = false;
+    ChipFixture f(s);
+    f.setUpSci(1);
+    EXPECT_EQ(readsUntilIdle(f, {{kPcA, kSsr1, 1}}, 4), 2) << "nothing scheduled";
+    EXPECT_EQ(f.chip->idleRoundsBefore(f.clock.t + 100000), 0u) << "no rounds skipped";
+    startTimer(f, 999);
+    EXPECT_EQ(readsUntilIdle(f, {{kPcA, kSsr1, 1}, {kPcB, kCmcsr0, 2}}, 4), 0)
+        << "the timer's flag will end it";
 }

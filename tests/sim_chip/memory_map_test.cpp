@@ -1,6 +1,8 @@
 // The chip's memory map: which addresses answer, and to which access sizes.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "chip_fixture.h"
 
 using namespace chiptest;
@@ -76,4 +78,48 @@ TEST(MemoryMap, WatchdogTakesKeyedWordsAndIgnoresBytes) {
     f.wr(kWtcntRead, 0x10);
     EXPECT_EQ(f.rd(kWtcntRead), 0x42u);
     EXPECT_EQ(f.chip->violationCount(), 1u) << "the byte write is reported";
+}
+
+// What an access costs beyond the instruction's count, by access model: a
+// peripheral bus cycle costs its cycles less the one the count holds, a data
+// access to the RAM or the flash its wait.
+TEST(MemoryMap, AccessesCostTheirModelsCyclesByRegion) {
+    struct Case {
+        const char *name;
+        uint32_t address;
+        unsigned size;
+        bool isWrite;
+        unsigned sheet, io3, io3mem1, worst;
+    } cases[] = {
+        {"SSR1 byte read", kSsr1, 1, false, 0, 2, 2, 3},
+        {"TDR1 byte write", kTdr1, 1, true, 0, 2, 2, 3},
+        {"CMCSR0 word read", kCmcsr0, 2, false, 0, 2, 2, 3},
+        {"CMCNT0 byte read", kCmcnt0 + 1, 1, false, 0, 2, 2, 3},
+        {"PACRL2 word write", kPacrl2, 2, true, 0, 2, 2, 3},
+        {"FLMCR1 byte read", kFlmcr1, 1, false, 0, 2, 2, 3},
+        {"watchdog word write", kWtcsrWrite, 2, true, 0, 2, 2, 3},
+        {"flash long read", kFlashBase + 0x100, 4, false, 0, 0, 1, 1},
+        {"flash byte write", kFlashBase + 0x10, 1, true, 0, 0, 1, 1},
+        {"RAM long write", kRamBase + 0xFF0, 4, true, 0, 0, 1, 1},
+        {"nothing there", kPeripheralBase, 1, false, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const std::pair<const char *, unsigned> models[] = {
+            {"sheet", c.sheet}, {"io3", c.io3}, {"io3-mem1", c.io3mem1}, {"worst", c.worst}};
+        for (const auto &[model, expected] : models) {
+            ChipSettings s = ChipFixture::programMode();
+            ASSERT_TRUE(accessModelByName(model, s.access));
+            ChipFixture f(s);
+            uint32_t value = 0;
+            if (c.isWrite)
+                f.chip->write(c.address, c.size, 0);
+            else
+                f.chip->read(c.address, c.size, value);
+            EXPECT_EQ(f.clock.charged, expected) << c.name << " in " << model;
+        }
+    }
+    // A word to an 8-bit register takes two bus cycles.
+    EXPECT_EQ(kWorstAccess.peripheralExtra(2, 1), 7u);
+    EXPECT_EQ(kWorstAccess.peripheralExtra(4, 2), 7u);
+    EXPECT_EQ(kAccessModels[0].peripheralExtra(2, 1), 0u);
 }

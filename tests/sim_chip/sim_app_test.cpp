@@ -43,7 +43,12 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
                        "--hand-off=sent",
                        "--swallow-data-frame=3",
                        "--watchdog-at-entry=7",
-                       "--stay-awake-us=0"},
+                       "--stay-awake-us=0",
+                       "--clock-hz=28570000",
+                       "--access-cycles=io3-mem1",
+                       "--timer-phase=random",
+                       "--timer-seed=77",
+                       "--no-idle-skip"},
                       o, error))
         << error;
     EXPECT_TRUE(o.fast);
@@ -69,6 +74,13 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_DOUBLE_EQ(o.stayAwakeUs, 0);
     EXPECT_EQ(o.swallowDataFrame, 3);
     EXPECT_EQ(o.chip.entryWatchdogCks, 7);
+    EXPECT_EQ(o.chip.clockHz, 28570000u);
+    EXPECT_STREQ(o.chip.access.name, "io3-mem1");
+    EXPECT_EQ(o.chip.access.peripheralCycles, 3u);
+    EXPECT_EQ(o.chip.access.memoryWait, 1u);
+    EXPECT_EQ(o.chip.timerPhase, sh7045::Cmt::Phase::Random);
+    EXPECT_EQ(o.chip.timerSeed, 77u);
+    EXPECT_FALSE(o.chip.idleSkip);
     // The harsher cases are the defaults: the erase time by the flash's
     // contents, the program started while the last 0xAA is still going out.
     SimOptions defaults;
@@ -77,6 +89,19 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_EQ(defaults.chip.entryInterruptMask, 0u);
     EXPECT_EQ(defaults.chip.entryWatchdogCks, -1);
     EXPECT_EQ(defaults.swallowDataFrame, -1);
+    // The costliest accesses; the board's nominal clock; the timer's
+    // earliest flag; the write program's stack top and ring from its layout.
+    EXPECT_STREQ(defaults.chip.access.name, "worst");
+    EXPECT_EQ(defaults.chip.access.peripheralCycles, 4u);
+    EXPECT_EQ(defaults.chip.access.memoryWait, 1u);
+    EXPECT_EQ(defaults.chip.clockHz, 28600000u);
+    EXPECT_EQ(defaults.chip.timerPhase, sh7045::Cmt::Phase::Earliest);
+    EXPECT_TRUE(defaults.chip.idleSkip);
+    EXPECT_EQ(defaults.chip.programRam.stackTop, uint32_t(WRITE_PROGRAM_STACK_TOP));
+    // A random phase without a seed draws one of its own.
+    SimOptions drawn[2];
+    for (SimOptions &d : drawn) ASSERT_TRUE(parse({"--timer-phase=random"}, d, error)) << error;
+    EXPECT_NE(drawn[0].chip.timerSeed, drawn[1].chip.timerSeed);
     // The longest watch on the line is a second, and exactly that is taken.
     SimOptions cap;
     ASSERT_TRUE(parse({"--stay-awake-us=1000000"}, cap, error)) << error;
@@ -84,11 +109,31 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
 }
 
 TEST(SimOptions, BadArgumentsAreRefused) {
-    for (const char *arg :
-         {"--bogus", "--erase-ms=abc", "--erase-ms=-1", "--silent-at=later", "--stuck-bit=0x40000:0",
-          "--stuck-bit=0x10:8", "--stuck-bit=0x10", "--trace=everything", "--dump=", "--fast=1",
-          "--hand-off=later", "--stay-awake-us=inf", "--stay-awake-us=2e6", "--stay-awake-us=1000001",
-          "--watchdog-at-entry=8", "--watchdog-at-entry=", "--swallow-data-frame=-1"}) {
+    for (const char *arg : {"--bogus",
+                            "--erase-ms=abc",
+                            "--erase-ms=-1",
+                            "--silent-at=later",
+                            "--stuck-bit=0x40000:0",
+                            "--stuck-bit=0x10:8",
+                            "--stuck-bit=0x10",
+                            "--trace=everything",
+                            "--dump=",
+                            "--fast=1",
+                            "--hand-off=later",
+                            "--stay-awake-us=inf",
+                            "--stay-awake-us=2e6",
+                            "--stay-awake-us=1000001",
+                            "--watchdog-at-entry=8",
+                            "--watchdog-at-entry=",
+                            "--swallow-data-frame=-1",
+                            "--clock-hz=999999",
+                            "--clock-hz=40000001",
+                            "--clock-hz=28.6e6",
+                            "--access-cycles=fast",
+                            "--access-cycles=",
+                            "--timer-phase=soon",
+                            "--timer-seed=x",
+                            "--no-idle-skip=1"}) {
         SimOptions o;
         std::string error;
         EXPECT_FALSE(parse({arg}, o, error)) << arg;

@@ -7,6 +7,7 @@
 
 #include "sim_chip.h"
 #include "sim_client.h"
+#include "strprintf.h"
 #include "wire_protocol.h"
 #include "write_program_image.h"
 
@@ -112,6 +113,7 @@ TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
 
 // Small programs that break the chip's rules: the run must end with status 1.
 TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
+    const std::string kStackWriteReport = strprintf("writes at or above 0x%08X: 1", WRITE_PROGRAM_STACK_TOP);
     struct Case {
         const char *name;
         std::vector<uint8_t> program;
@@ -122,9 +124,7 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         // bra $ with a nop, never stopping the watchdog the firmware left running.
         {"watchdog left running", {0xAF, 0xFE, 0x00, 0x09}, "watchdog resets: 1", "--watchdog-at-entry=0"},
         // mov.l r0,@-r15 from the boot firmware's SP, then bra $ with a nop.
-        {"stack write above the top",
-         {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09},
-         "writes at or above 0xFFFFF7F0: 1"},
+        {"stack write above the top", {0x2F, 0x06, 0xAF, 0xFE, 0x00, 0x09}, kStackWriteReport.c_str()},
         // mov #-1,r1; shll16 r1 (0xFFFF0000); mov.b @r1,r0: nothing there.
         {"unmodelled access",
          {0xE1, 0xFF, 0x41, 0x28, 0x60, 0x10, 0xAF, 0xFE, 0x00, 0x09},
@@ -166,4 +166,24 @@ TEST(SimPty, ExtraMatchingZerosDoNotMoveAFaultPosition) {
     ASSERT_TRUE(run.port.write({0x00, 0x00, 0x55}));
     EXPECT_EQ(run.port.readByte(300), -1) << "the damaged 0x55 must not be answered";
     EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+}
+
+// The summary names the chip's timing settings, the seed of a random phase
+// with them, so that a run can be repeated.
+TEST(SimPty, TheSummaryNamesTheChipsSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"--fast"}, "  chip: clock 28600000 Hz, access cycles worst, timer phase earliest\n"},
+        {{"--fast", "--clock-hz=28570000", "--access-cycles=sheet", "--timer-phase=random",
+          "--timer-seed=12"},
+         "  chip: clock 28570000 Hz, access cycles sheet, timer phase random (seed 12)\n"},
+    };
+    for (const Case &c : cases) {
+        SimRun run;
+        run.start(c.args);
+        EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+        EXPECT_TRUE(run.sim.summary().has(c.line)) << run.sim.errorOutput();
+    }
 }

@@ -17,14 +17,14 @@ struct Machine {
     TestBus bus;
     sim::Sh2Cpu cpu{bus};
 
-    explicit Machine(std::initializer_list<uint16_t> program) {
+    explicit Machine(std::initializer_list<uint16_t> program, unsigned accessWait = 0) {
         size_t i = 0;
         for (uint16_t w : program) {
             ram[i++] = static_cast<uint8_t>(w >> 8);
             ram[i++] = static_cast<uint8_t>(w);
         }
         bus.cpu = &cpu;
-        cpu.mapMemory(kRamBase, kRamSize, ram.data(), true);
+        cpu.mapMemory(kRamBase, kRamSize, ram.data(), true, accessWait);
         cpu.reset(kRamBase, kStackTop);
     }
 };
@@ -69,6 +69,29 @@ TEST(Sh2Run, CyclesAddedByTheBusCountTowardsTheLimit) {
     EXPECT_EQ(m.cpu.instructions(), 2 * 3u + 1u);
     m.cpu.addCycles(10);
     EXPECT_EQ(m.cpu.cycles(), 2 * 504u + 511u);
+}
+
+// A region's wait goes on every data access to it, loads and stores, a
+// PC-relative load and one in a delay slot included, and on no fetch.
+TEST(Sh2Run, DataAccessesToAWaitedRegionCostItsWait) {
+    // mov.l @r1,r2; mov.l r2,@r3; mov.w data,r4; bra data; mov.l @r1,r5 (slot)
+    // data: .word 0xAFFE (bra . with the next word as slot), nop
+    const std::initializer_list<uint16_t> program = {0x6212, 0x2322, 0x9401, 0xA000, 0x6512, kBraSelf, kNop};
+    uint64_t cycles[2];
+    uint64_t stores[2];
+    for (unsigned wait : {0u, 2u}) {
+        Machine m(program, wait);
+        m.cpu.registers().r[1] = kRamBase + 0x100;
+        m.cpu.registers().r[3] = kRamBase + 0x104;
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(m.cpu.step());
+        EXPECT_EQ(m.cpu.registers().pc, kRamBase + 0x0A);
+        EXPECT_EQ(m.cpu.registers().r[4], 0xFFFFAFFEu);
+        cycles[wait / 2] = m.cpu.cycles();
+        stores[wait / 2] = m.cpu.memoryWrites();
+    }
+    EXPECT_EQ(cycles[1] - cycles[0], 4u * 2) << "four data accesses";
+    EXPECT_EQ(stores[0], 1u);
+    EXPECT_EQ(stores[1], 1u);
 }
 
 TEST(Sh2Run, TracksTheLowestStackPointer) {

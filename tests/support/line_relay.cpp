@@ -20,13 +20,14 @@ namespace {
 // extra byte goes in.
 class Direction {
 public:
-    explicit Direction(std::vector<ExtraByte> extras) : extras_(std::move(extras)) {}
-    // `in` with the extra bytes put in at their places.
+    explicit Direction(std::vector<ExtraByte> extras, int64_t cutAfter = -1)
+        : extras_(std::move(extras)), cutAfter_(cutAfter) {}
+    // `in` with the extra bytes put in at their places, and none from the cut on.
     std::vector<uint8_t> pass(const uint8_t *in, size_t count, int &added) {
         std::vector<uint8_t> out;
         for (size_t i = 0; i < count; ++i) {
             addDue(out, added);
-            out.push_back(in[i]);
+            if (cutAfter_ < 0 || counted_ < static_cast<uint64_t>(cutAfter_)) out.push_back(in[i]);
             // Of the opening 0x00 bytes only the first counts.
             if (!(in[i] == 0x00 && inOpeningZeros_ && counted_ > 0)) ++counted_;
             if (in[i] != 0x00) inOpeningZeros_ = false;
@@ -47,6 +48,7 @@ private:
     static bool done(const ExtraByte &e) { return e.after == ~uint64_t(0); }
 
     std::vector<ExtraByte> extras_;
+    int64_t cutAfter_;
     uint64_t counted_ = 0;
     bool inOpeningZeros_ = true;
 };
@@ -69,8 +71,10 @@ bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
 
 LineRelay::~LineRelay() { stop(); }
 
-bool LineRelay::start(const std::string &simPty, std::vector<ExtraByte> extras, std::string &error) {
+bool LineRelay::start(const std::string &simPty, std::vector<ExtraByte> extras, std::string &error,
+                      int64_t cutToChipAfter) {
     extras_ = std::move(extras);
+    cutToChipAfter_ = cutToChipAfter;
     simSlave_ = ::open(simPty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     hostMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (simSlave_ < 0 || hostMaster_ < 0 || grantpt(hostMaster_) != 0 || unlockpt(hostMaster_) != 0 ||
@@ -93,7 +97,7 @@ bool LineRelay::start(const std::string &simPty, std::vector<ExtraByte> extras, 
 void LineRelay::run() {
     std::vector<ExtraByte> toChip, toHost;
     for (const ExtraByte &e : extras_) (e.toChip ? toChip : toHost).push_back(e);
-    Direction chipward(toChip), hostward(toHost);
+    Direction chipward(toChip, cutToChipAfter_), hostward(toHost);
     speed_t rate = 0;
     uint8_t buffer[4096];
     for (;;) {

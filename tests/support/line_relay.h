@@ -27,7 +27,10 @@ public:
     LineRelay &operator=(const LineRelay &) = delete;
 
     // Opens both ends and starts relaying; the simulator's terminal is `simPty`.
-    bool start(const std::string &simPty, std::vector<ExtraByte> extras, std::string &error);
+    // With cutToChipAfter 0 or more, the line to the chip goes dead after
+    // that many host->chip bytes (counted as for ExtraByte).
+    bool start(const std::string &simPty, std::vector<ExtraByte> extras, std::string &error,
+               int64_t cutToChipAfter = -1);
     const std::string &ptyPath() const { return hostPty_; }
     // Once the tool has ended: passes on what is still on the line, closes
     // the simulator's end (so that it ends as it would for the tool) and
@@ -40,6 +43,7 @@ private:
     int hostMaster_ = -1, simSlave_ = -1;
     std::string hostPty_;
     std::vector<ExtraByte> extras_;
+    int64_t cutToChipAfter_ = -1;
     std::thread thread_;
     std::atomic<bool> stopNow_{false};
     int added_ = 0;

@@ -132,6 +132,19 @@ protected:
         return {ok, writer.lastError(), text};
     }
 
+    // The first call of the stream: after the baud frame's confirmation, or,
+    // when the loader took the write program, after the loader's answer to
+    // the upload and the write program's greeting.
+    size_t streamStart() const {
+        size_t start = 0;
+        for (size_t i = 0; i < log.calls.size(); ++i) {
+            const ChannelCall &c = log.calls[i];
+            if (c.kind == ChannelCall::Write && c.step == Step::Confirmation) start = i + 1;
+            if (c.kind == ChannelCall::Write && c.step == Step::Upload) start = i + 3;
+        }
+        return start;
+    }
+
     // Writes from the baud frame's confirmation on: the address and data frames.
     std::vector<const ChannelCall *> frameWrites() const {
         std::vector<const ChannelCall *> frames;
@@ -252,40 +265,23 @@ TEST_F(FlashWriterTest, SecondWriteOfAnotherFileExpectsItsOwnFlash) {
     }
 }
 
-TEST_F(FlashWriterTest, WholeConversationByteForByte) {
-    const Outcome out = run({kHeader, kEnd});
-    ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(out.error, "no error.");
-    EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ");
-    EXPECT_EQ(log.openedPort, "COM1");
-    EXPECT_EQ(log.openedBaudrate, 19200);
-
-    const Bytes image(WriteProgramImage, WriteProgramImage + WriteProgramImageSize);
-    std::vector<ChannelCall> expected = {
+// The boot firmware's part of the conversation for an image of the given bytes.
+std::vector<ChannelCall> bootCalls(const Bytes &image) {
+    const Bytes size = {static_cast<uint8_t>(image.size() >> 8), static_cast<uint8_t>(image.size())};
+    return {
         {ChannelCall::Write, Step::Matching, {0x00}},
         {ChannelCall::Read, Step::Other, {0x00}, 1, 1},
         {ChannelCall::Write, Step::Handshake, {0x55}},
         {ChannelCall::Read, Step::Other, {0xAA}, 1, 64},
-        {ChannelCall::Write,
-         Step::Size,
-         {static_cast<uint8_t>(WriteProgramImageSize >> 8), static_cast<uint8_t>(WriteProgramImageSize)}},
-        {ChannelCall::Read, Step::Other, {}, 2, 64},
+        {ChannelCall::Write, Step::Size, size},
+        {ChannelCall::Read, Step::Other, size, 2, 64},  // the size comes back as sent
         {ChannelCall::Write, Step::Image, image},
         {ChannelCall::Read, Step::Other, image, static_cast<int32_t>(image.size()), 64},
         {ChannelCall::Read, Step::Other, {0xAA}, 1, 30000},  // a used chip erases for seconds
-        {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
-        {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
-        {ChannelCall::Read, Step::Other, {'0'}, 1, 64},
-        {ChannelCall::SetBaudrate, Step::Other, {}, 115200},
-        {ChannelCall::SetBaudrate, Step::Other, {}, 111719},  // the chip's 28.6 MHz / 256
-        {ChannelCall::Write, Step::Confirmation, {'0'}},
-        // No frames: the chip's flash is checked all the same, blank as the upload left it.
-        {ChannelCall::Write, Step::FlashCheck, {0x43, 0x43}},
-        {ChannelCall::Read, Step::Other, {'0', 0xB7, 0x09, 0x49, 0x78}, 5, 1300},
-        // Nothing after the answer, within two byte times at the chip's rate and 5 ms.
-        {ChannelCall::Read, Step::Other, {}, 1, 6},
     };
-    expected[5].bytes = expected[4].bytes;  // the size comes back as sent
+}
+
+void expectCalls(const ChipLog &log, const std::vector<ChannelCall> &expected) {
     ASSERT_EQ(log.calls.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("call " + std::to_string(i));
@@ -297,6 +293,76 @@ TEST_F(FlashWriterTest, WholeConversationByteForByte) {
         }
         EXPECT_EQ(log.calls[i].timeout, expected[i].timeout);
     }
+}
+
+// No frames: the chip's flash is checked all the same, blank as the upload
+// left it. Then nothing after the answer, within two byte times at the
+// chip's rate and 5 ms.
+std::vector<ChannelCall> blankFlashCheck(int32_t strayWait) {
+    return {
+        {ChannelCall::Write, Step::FlashCheck, {0x43, 0x43}},
+        {ChannelCall::Read, Step::Other, {'0', 0xB7, 0x09, 0x49, 0x78}, 5, 1300},
+        {ChannelCall::Read, Step::Other, {}, 1, strayWait},
+    };
+}
+
+TEST_F(FlashWriterTest, WholeConversationByteForByteInOneStage) {
+    const Outcome out = run({kHeader, kEnd}, 19200);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.error, "no error.");
+    EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ");
+    EXPECT_EQ(log.openedPort, "COM1");
+    EXPECT_EQ(log.openedBaudrate, 19200);
+
+    std::vector<ChannelCall> expected =
+        bootCalls(Bytes(WriteProgramImage, WriteProgramImage + WriteProgramImageSize));
+    const std::vector<ChannelCall> start = {
+        {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
+        {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x00, 0x4B, 0x00, 0x8D}},
+        {ChannelCall::Read, Step::Other, {'0'}, 1, 64},
+        {ChannelCall::SetBaudrate, Step::Other, {}, 19200},
+        {ChannelCall::SetBaudrate, Step::Other, {}, 19016},  // the chip's 28.6 MHz / 1504
+        {ChannelCall::Write, Step::Confirmation, {'0'}},
+    };
+    expected.insert(expected.end(), start.begin(), start.end());
+    const std::vector<ChannelCall> check = blankFlashCheck(7);  // 2 x 526 us at 19016 baud
+    expected.insert(expected.end(), check.begin(), check.end());
+    expectCalls(log, expected);
+}
+
+// Above 19200 the boot firmware takes the loader; the loader greets and
+// takes the baud frame, then the write program at the write rate, which
+// greets in turn.
+TEST_F(FlashWriterTest, WholeConversationByteForByteInTwoStages) {
+    const Outcome out = run({kHeader, kEnd}, 115200);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.stderrText, kUploaded + "\r0.0 % complete. \r50.0 % complete. \r100.0 % complete. ");
+
+    std::vector<ChannelCall> expected = bootCalls(Bytes(LoaderImage, LoaderImage + LoaderImageSize));
+    Bytes upload = {static_cast<uint8_t>(WriteProgramImageSize >> 8),
+                    static_cast<uint8_t>(WriteProgramImageSize)};
+    upload.insert(upload.end(), WriteProgramImage, WriteProgramImage + WriteProgramImageSize);
+    const uint32_t crc = bitwiseCrc32(Bytes(WriteProgramImage, WriteProgramImage + WriteProgramImageSize));
+    for (int shift = 24; shift >= 0; shift -= 8) upload.push_back(static_cast<uint8_t>(crc >> shift));
+    // The loader's answer may wait for the whole frame on the line at the
+    // chip's rate (111719 baud), its check and a reply's time-out.
+    const int32_t uploadBytes = UPLOAD_SIZE_BYTES + WriteProgramImageSize + UPLOAD_CRC_BYTES;
+    const int32_t uploadWait = uploadBytes * 10 * 1000 / 111719 + 1 + UPLOAD_CHECK_TIME_MS + REPLY_TIMEOUT_MS;
+    const std::vector<ChannelCall> start = {
+        {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
+        {ChannelCall::Write, Step::Baud, {0x42, 0x00, 0x01, 0xC2, 0x00, 0x05}},
+        {ChannelCall::Read, Step::Other, {'0'}, 1, 64},
+        {ChannelCall::SetBaudrate, Step::Other, {}, 115200},
+        {ChannelCall::SetBaudrate, Step::Other, {}, 111719},  // the chip's 28.6 MHz / 256
+        {ChannelCall::Write, Step::Confirmation, {'0'}},
+        {ChannelCall::Write, Step::Upload, upload},
+        {ChannelCall::Read, Step::Other, {'0'}, 1, uploadWait},
+        {ChannelCall::Read, Step::Other, {'S'}, 1, 64},
+    };
+    expected.insert(expected.end(), start.begin(), start.end());
+    const std::vector<ChannelCall> check = blankFlashCheck(6);  // 2 x 90 us at 111719 baud
+    expected.insert(expected.end(), check.begin(), check.end());
+    expectCalls(log, expected);
 }
 
 TEST_F(FlashWriterTest, SilentLineGetsExactlyTenZeroBytes) {
@@ -334,6 +400,9 @@ struct PreludeCase {
     const char *error;
     std::string stderrText;
     Step lastWrite;
+    // 19200: the boot firmware takes the write program; above, the loader,
+    // which then takes the write program.
+    uint32_t baudrate = 19200;
 };
 
 // Cases print as their names in test reports.
@@ -393,12 +462,45 @@ const PreludeCase kPreludeCases[] = {
      Step::Baud},
     {"BaudRefused", [](ChipScript &s) { s.baud = {'B'}; }, "? 00 b",
      kUploaded + "expected: 30, actual: 42\nchangeBaudrate() is FAIL!\n", Step::Baud},
+    // The two-stage start: the loader's greeting and baud stage, the upload,
+    // the write program's greeting; "O.K." only once the write program runs.
+    {"LoaderSilent", [](ChipScript &s) { s.greeting = {}; }, "fail connection.", kSending, Step::Image,
+     115200},
+    {"LoaderBaudRefused", [](ChipScript &s) { s.baud = {'B'}; }, "? 00 b",
+     kSending + "expected: 30, actual: 42\nchangeBaudrate() is FAIL!\n", Step::Baud, 115200},
+    {"UploadUnanswered", [](ChipScript &s) { s.upload.reset(new Bytes{}); },
+     "write program upload: no reply.", kSending, Step::Upload, 115200},
+    {"UploadRefused", [](ChipScript &s) { s.upload.reset(new Bytes{REPLY_ERROR}); },
+     "write program upload: reply 45.", kSending, Step::Upload, 115200},
+    // A byte the line flips: the loader's CRC tells.
+    {"UploadDamaged",
+     [](ChipScript &s) {
+         s.damage[4 + LoaderImageSize + VALUE_FRAME_SIZE + 1 + UPLOAD_SIZE_BYTES + 100] = 0x10;
+     },
+     "write program upload: reply 45.", kSending, Step::Upload, 115200},
+    {"UploadWriteShort", [](ChipScript &s) { s.shortWrite[Step::Upload] = 100; },
+     "write program upload: short write.", kSending, Step::Upload, 115200},
+    // A port that cannot make the chip's rate: the warning that says what to
+    // try is printed, on a line of its own, when the start fails.
+    {"UploadUnansweredOffTheChipsRate",
+     [](ChipScript &s) {
+         s.refusedRates = {446875};
+         s.upload.reset(new Bytes{});
+     },
+     "write program upload: no reply.",
+     kSending + "\nwarning: the port runs at 460800 baud and the chip at 446875 (3.0 % apart); if the write "
+                "fails, use --baudrate=115200.\n",
+     Step::Upload, 460800},
+    {"WriteProgramSilent", [](ChipScript &s) { s.loadedGreeting = {}; }, "fail connection.", kSending,
+     Step::Upload, 115200},
+    {"WriteProgramGreetsWrong", [](ChipScript &s) { s.loadedGreeting = {'R'}; }, "? X2",
+     kSending + "expected: 53, actual: 52\n", Step::Upload, 115200},
 };
 
 TEST_P(PreludeFailure, StopsWithItsText) {
     const PreludeCase &c = GetParam();
     c.chip(script);
-    const Outcome out = run({{1, 0x0000, filled(16, 0x11)}, kEnd});
+    const Outcome out = run({{1, 0x0000, filled(16, 0x11)}, kEnd}, c.baudrate);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, c.error);
     EXPECT_EQ(out.stderrText, c.stderrText);
@@ -410,7 +512,10 @@ TEST_P(PreludeFailure, StopsWithItsText) {
     if (c.lastWrite == Step::Matching) {
         EXPECT_EQ(log.writes(Step::Matching).size(), 1u) << "a wrong answer decides at once";
     }
-    for (const ChannelCall &call : log.calls) EXPECT_NE(call.kind, ChannelCall::SetBaudrate);
+    // Before the baud frame's '0' the port stays at the boot rate.
+    if (c.lastWrite != Step::Upload) {
+        for (const ChannelCall &call : log.calls) EXPECT_NE(call.kind, ChannelCall::SetBaudrate);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PreludeFailure, testing::ValuesIn(kPreludeCases),
@@ -707,7 +812,7 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
             continue;
         // The next frame goes out as soon as a reply is in; the progress
         // lines follow it, while the chip is busy.
-        if (i > 0 && log.calls[i - 1].kind == ChannelCall::Read) {
+        if (i > streamStart() && log.calls[i - 1].kind == ChannelCall::Read) {
             EXPECT_EQ(log.calls[i - 1].stderrBytes, call.stderrBytes)
                 << "printed between a reply and a frame";
         }
@@ -735,17 +840,15 @@ TEST_P(Streaming, SendsEachByteAtItsOwnAddress) {
     }
     EXPECT_EQ(frames, c.frames);
 
-    // After the confirmation, the replies are read one by one in the order of
+    // Once the stream starts, the replies are read one by one in the order of
     // their frames, each with its own wait; then, every frame answered, the
     // flash check goes out and its answer is read.
     std::vector<int32_t> replyWaits;
-    size_t confirmation = 0, flashCheck = 0, lastReply = 0;
-    for (size_t i = 0; i < log.calls.size(); ++i) {
+    size_t flashCheck = 0, lastReply = 0;
+    for (size_t i = streamStart(); i < log.calls.size(); ++i) {
         const ChannelCall &call = log.calls[i];
-        if (call.kind == ChannelCall::Write && call.step == Step::Confirmation) confirmation = i;
         if (call.kind == ChannelCall::Write && call.step == Step::FlashCheck) flashCheck = i;
-        if (confirmation == 0 || call.kind != ChannelCall::Read || call.length != 1 || flashCheck != 0)
-            continue;
+        if (call.kind != ChannelCall::Read || call.length != 1 || flashCheck != 0) continue;
         replyWaits.push_back(call.timeout);
         EXPECT_EQ(call.bytes, Bytes{'0'});
         lastReply = i;

@@ -1,7 +1,8 @@
 #pragma once
 // A ConnectionInterface that plays the chip for the writer's tests. It reads
 // the writer's bytes as one stream, as the chip does, whatever the writes
-// that carry them: the boot firmware's steps, the baud frame, then the write
+// that carry them: the boot firmware's steps, the baud frame, the loader's
+// upload frame when the boot firmware took the loader, then the write
 // program's frames, each answered from a script. It models what the writer
 // cannot see: the write address, the flash (blank after the upload) and its
 // CRC, and how many bytes of unanswered frames the writer had on the line.
@@ -26,7 +27,19 @@
 using Bytes = std::vector<uint8_t>;
 
 // What the writer is sending, told by the bytes of one write (for the log).
-enum class Step { Matching, Handshake, Size, Image, Baud, Confirmation, Address, Data, FlashCheck, Other };
+enum class Step {
+    Matching,
+    Handshake,
+    Size,
+    Image,
+    Baud,
+    Confirmation,
+    Upload,
+    Address,
+    Data,
+    FlashCheck,
+    Other
+};
 
 // The chip's answers. Defaults are those of a chip that does everything right.
 struct ChipScript {
@@ -36,8 +49,12 @@ struct ChipScript {
     std::unique_ptr<Bytes> sizeEcho;   // null: echo the bytes sent
     std::unique_ptr<Bytes> imageEcho;  // null: echo the image
     Bytes erase = {0xAA};
-    Bytes greeting = {REPLY_GREETING};
+    Bytes greeting = {REPLY_GREETING};  // of the program the boot firmware took
     Bytes baud = {REPLY_ACCEPTED};
+    // The loader's answer to the upload frame; null: '0' for the write
+    // program with its CRC, else 'E'. Then, after '0', the write program's greeting.
+    std::unique_ptr<Bytes> upload;
+    Bytes loadedGreeting = {REPLY_GREETING};
     // The write program's frames, counted from 0 in the order the chip reads them.
     std::map<int, Bytes> address;        // reply to an address frame; '0' when absent
     std::map<int, Bytes> data;           // reply to a data frame; '0' when absent
@@ -172,10 +189,11 @@ public:
     bool flush() override { return true; }
 
 private:
-    enum class Phase { Matching, Size, Image, Baud, Confirmation, Commands, Dead };
+    enum class Phase { Matching, Size, Image, Baud, Confirmation, Upload, Commands, Dead };
 
     static Step stepOf(const Bytes &b) {
-        if (b.size() == WriteProgramImageSize) return Step::Image;
+        if (b.size() == WriteProgramImageSize || b.size() == LoaderImageSize) return Step::Image;
+        if (b.size() == UPLOAD_SIZE_BYTES + WriteProgramImageSize + UPLOAD_CRC_BYTES) return Step::Upload;
         if (b.size() == FLASH_CHECK_FRAME_SIZE && b[0] == COMMAND_FLASH_CHECK && b[1] == COMMAND_FLASH_CHECK)
             return Step::FlashCheck;
         if (b.size() == 2) return Step::Size;
@@ -231,6 +249,7 @@ private:
             queue(script_.imageEcho ? *script_.imageEcho : got_);
             queue(script_.erase);
             queue(script_.greeting);
+            loader_ = imageSize_ == LoaderImageSize && std::equal(got_.begin(), got_.end(), LoaderImage);
             got_.clear();
             phase_ = Phase::Baud;
             break;
@@ -241,7 +260,8 @@ private:
             got_.clear();
             phase_ = script_.baud == Bytes{REPLY_ACCEPTED} ? Phase::Confirmation : Phase::Dead;
             break;
-        case Phase::Confirmation: phase_ = Phase::Commands; break;
+        case Phase::Confirmation: phase_ = loader_ ? Phase::Upload : Phase::Commands; break;
+        case Phase::Upload: upload(byte); break;
         case Phase::Commands: command(byte); break;
         case Phase::Dead: break;
         }
@@ -252,6 +272,32 @@ private:
         const size_t i =
             std::min<size_t>(matchingTries_ - 1 - script_.silentMatchingTries, script_.matching.size() - 1);
         queue(script_.matching[i]);
+    }
+
+    // The loader's upload frame: size, image, CRC-32.
+    void upload(uint8_t byte) {
+        got_.push_back(byte);
+        if (got_.size() < UPLOAD_SIZE_BYTES) return;
+        const size_t size = size_t(got_[0]) << 8 | got_[1];
+        if (got_.size() < UPLOAD_SIZE_BYTES + size + UPLOAD_CRC_BYTES) return;
+        const Bytes image(got_.begin() + UPLOAD_SIZE_BYTES, got_.end() - UPLOAD_CRC_BYTES);
+        const uint8_t *crc = got_.data() + got_.size() - UPLOAD_CRC_BYTES;
+        const uint32_t sent =
+            uint32_t(crc[0]) << 24 | uint32_t(crc[1]) << 16 | uint32_t(crc[2]) << 8 | crc[3];
+        const bool good =
+            sent == bitwiseCrc32(image) && std::equal(image.begin(), image.end(), WriteProgramImage,
+                                                      WriteProgramImage + WriteProgramImageSize);
+        const Bytes answer = script_.upload
+                                 ? *script_.upload
+                                 : Bytes{static_cast<uint8_t>(good ? REPLY_ACCEPTED : REPLY_ERROR)};
+        queue(answer);
+        got_.clear();
+        if (answer != Bytes{REPLY_ACCEPTED}) {
+            phase_ = Phase::Dead;
+            return;
+        }
+        queue(script_.loadedGreeting);
+        phase_ = Phase::Commands;
     }
 
     // The write program's command loop, one byte at a time.
@@ -326,6 +372,7 @@ private:
     size_t written_ = 0;  // bytes the writer wrote so far
     Bytes got_;           // the step's or frame's bytes so far
     size_t imageSize_ = 0;
+    bool loader_ = false;  // the boot firmware took the loader
     size_t frameSize_ = 0;
     bool skipOne_ = false;
     int matchingTries_ = 0;
