@@ -25,7 +25,7 @@ inline uint32_t sext8(uint32_t v) {
 inline uint32_t sext16(uint32_t v) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
 }
-inline uint32_t sext12(uint32_t v) { return (v & 0x800) ? (v | 0xFFFFF000u) : (v & 0xFFF); }
+inline uint32_t sext12(uint32_t v) { return (v & 0xFFFu) - ((v & 0x800u) << 1); }
 inline bool tBit(const Core &c) { return c.regs.sr & kSrT; }
 inline void setT(Core &c, bool t) { c.regs.sr = (c.regs.sr & ~kSrT) | (t ? kSrT : 0); }
 inline Step next(uint32_t pc, uint32_t cycles) { return Step{pc + 2, cycles}; }

@@ -129,7 +129,7 @@ void BootFirmware::service(uint64_t now) {
     if (state_ == State::Ending && toSend_.empty() && (!timing_.afterTend || sci_.transmitterIdle())) {
         leaveWorkBehind();
         state_ = State::Started;
-        trace("boot: starting the program at 0xFFFFF000");
+        trace(strprintf("boot: starting the program at 0x%08X", kRamBase));
     }
     if (state_ == State::Halted)
         while (!toSend_.empty() && sci_.firmwareSend(toSend_.front(), now)) toSend_.pop_front();

@@ -1,9 +1,9 @@
 #pragma once
 // The chip's boot-mode firmware as the host sees it: it matches the host's
 // bit rate, takes the program size and the program with an echo of every
-// byte, erases the whole flash and starts the program in RAM at 0xFFFFF000.
+// byte, erases the whole flash and starts the program at the start of the on-chip RAM.
 // Its bytes and steps come from the chip's documents and are written out here,
-// apart from the host's sources and protocol/wire_protocol.h, so that the model
+// apart from the host's and the program's sources, so that the model
 // checks the host independently instead of sharing its assumptions.
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_termios2.h"
+#include "thread_time.h"
 
 namespace {
 
@@ -42,6 +43,15 @@ struct FakeDriver {
     // master side) has not taken yet.
     bool queueUntilRead = false;
     long written = 0, taken = 0;
+    // The chip takes what is queued when the port, while closing, asks about
+    // the queue; the line's speed at that moment is kept.
+    bool takeWhenAskedAtClose = false, closing = false;
+    std::vector<speed_t> speedsWhenTaken;
+    // Bytes still on their way: one of them comes in during each wait for a
+    // byte on the device (once what the terminal holds has been read), as from
+    // a chip that keeps on sending.
+    int streamLeft = 0;
+    char streamByte = 'r';
 };
 std::mutex driverLock;
 FakeDriver *driver = nullptr;
@@ -77,6 +87,12 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     }
     case TIOCOUTQ:
         if (!driver->queueUntilRead) break;
+        if (driver->closing && driver->takeWhenAskedAtClose && driver->written > driver->taken) {
+            termios2 line{};
+            __real_ioctl(driver->master, TCGETS2, &line);
+            driver->speedsWhenTaken.push_back(line.c_ospeed);
+            driver->taken = driver->written;
+        }
         *static_cast<int *>(argument) = static_cast<int>(driver->written - driver->taken);
         return 0;
     default: break;
@@ -92,6 +108,36 @@ extern "C" ssize_t __wrap_write(int fd, const void *bytes, size_t count) {
     // Descriptors 0 to 2 are the test runner's own.
     if (driver && fd > 2 && fd != driver->master && put > 0) driver->written += put;
     return put;
+}
+
+extern "C" int __real_poll(pollfd *fds, nfds_t count, int timeoutMs);
+
+extern "C" int __wrap_poll(pollfd *fds, nfds_t count, int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        if (driver && driver->streamLeft > 0 && count == 1 && fds[0].fd != driver->master &&
+            (fds[0].events & POLLIN)) {
+            fds[0].revents = POLLIN;
+            return 1;
+        }
+    }
+    return __real_poll(fds, count, timeoutMs);
+}
+
+extern "C" ssize_t __real_read(int fd, void *bytes, size_t count);
+
+extern "C" ssize_t __wrap_read(int fd, void *bytes, size_t count) {
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        int waiting = 0;
+        if (driver && driver->streamLeft > 0 && fd > 2 && fd != driver->master && count > 0 &&
+            __real_ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+            --driver->streamLeft;
+            *static_cast<char *>(bytes) = driver->streamByte;
+            return 1;
+        }
+    }
+    return __real_read(fd, bytes, count);
 }
 
 namespace quorb {
@@ -180,46 +226,45 @@ TEST_F(FakeSerialPort, ARateBetweenTheStandardOnesIsTakenOnlyWithinOnePercent) {
 // The last byte of a run must leave at the write rate: close lets the queue
 // drain before the found rate goes back, but never waits much longer than
 // 100 ms for a line that does not move.
+// The chip takes the byte when the closing port first asks whether the queue
+// is empty, so what rate it leaves at does not depend on how the threads run.
 TEST_F(FakeSerialPort, CloseLetsTheLastByteLeaveAtTheWriteRate) {
     fake().queueUntilRead = true;
+    fake().takeWhenAskedAtClose = true;
     const speed_t found = lineSpeed();
     ASSERT_NE(found, 115200u);
     SerialCtrl port;
     ASSERT_TRUE(port.open(path_.c_str(), 19200));
     port.setBaudrate(115200);
-    std::atomic<speed_t> rateSeen{0};
-    std::atomic<int> byteSeen{-1};
-    std::thread chip([&] {
-        pollfd waiter = {master_, POLLIN, 0};
-        if (poll(&waiter, 1, 5000) <= 0) return;
-        rateSeen = lineSpeed();  // while the byte is still in the queue
-        unsigned char byte = 0;
-        if (read(master_, &byte, 1) != 1) return;
-        byteSeen = byte;
-        std::lock_guard<std::mutex> held(driverLock);
-        ++fake().taken;
-    });
     ASSERT_EQ(port.write("0", 1), 1);
-    const auto start = Clock::now();
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        fake().closing = true;
+    }
     port.close();
-    const auto took = Clock::now() - start;
-    chip.join();
-    EXPECT_EQ(byteSeen, '0');
-    // A chip side that could not run for the whole bound saw the found rate; that is the bound, not a fault.
-    if (took < std::chrono::milliseconds(90)) {
-        EXPECT_EQ(rateSeen, 115200u);
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        fake().closing = false;
+        EXPECT_EQ(fake().speedsWhenTaken, std::vector<speed_t>{115200u}) << "the queue was not waited for";
     }
     EXPECT_EQ(lineSpeed(), found);
+    pollfd waiter = {master_, POLLIN, 0};
+    unsigned char byte = 0;
+    ASSERT_EQ(poll(&waiter, 1, 5000), 1);
+    ASSERT_EQ(read(master_, &byte, 1), 1);
+    EXPECT_EQ(byte, '0');
 
-    // Nobody reads: the close gives up after the bound and still puts the rate back.
+    // Nobody reads: the close gives up after the bound (its thread's own
+    // time, less any wait for a CPU) and still puts the rate back.
+    fake().takeWhenAskedAtClose = false;
     ASSERT_TRUE(port.open(path_.c_str(), 19200));
     port.setBaudrate(115200);
     ASSERT_EQ(port.write("0", 1), 1);
     const auto stuck = Clock::now();
+    const thread_time::Stopwatch own;
     port.close();
-    const auto waited = Clock::now() - stuck;
-    EXPECT_GE(waited, std::chrono::milliseconds(95));
-    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_GE(Clock::now() - stuck, std::chrono::milliseconds(95));
+    EXPECT_LT(own.elapsed(), std::chrono::seconds(2));
     EXPECT_EQ(lineSpeed(), found);
 }
 
@@ -234,6 +279,31 @@ TEST_F(FakeSerialPort, WithoutTheTransmitterStateCloseWaitsTheLastWritesLineTime
     const auto start = Clock::now();
     port.close();
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+}
+
+// A drain throws away what waits and then what is still coming, until the
+// line is quiet; the bytes come in during the drain's own waits, so a peer
+// thread's pace under load has no say in it.
+TEST_F(FakeSerialPort, DrainTakesWhatIsStillComingUntilTheLineIsQuiet) {
+    SerialCtrl port;
+    ASSERT_TRUE(port.open(path_.c_str(), 19200));
+    ASSERT_EQ(write(master_, "s", 1), 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (port.available(0) < 1 && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(port.available(0), 1);
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        fake().streamLeft = 50;
+    }
+    port.drainInput(5000);
+    {
+        std::lock_guard<std::mutex> held(driverLock);
+        EXPECT_EQ(fake().streamLeft, 0) << "bytes still coming were left for later";
+    }
+    ASSERT_EQ(write(master_, "end", 3), 3);
+    char got[4] = {};
+    EXPECT_EQ(port.read(got, 3, 5000), 3);
+    EXPECT_STREQ(got, "end");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <future>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -27,11 +28,15 @@
 
 #include <gtest/gtest.h>
 
+#include "thread_time.h"
+
 namespace quorb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
+using thread_time::sleeps;
+using thread_time::Stopwatch;
 
 Bytes counting(uint32_t n) {
     Bytes bytes(n);
@@ -455,15 +460,17 @@ TEST_F(SerialCtrlPty, ReadTakesNoMoreThanAskedAndKeepsTheRest) {
 }
 
 TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort) {
-    // "abc" is in before the read starts, so a slow start of the peer's thread
-    // cannot pass for the gap.
+    // "abc" is in before the read starts; "def" follows only once the read has
+    // ended, or after 5 s when it does not end by itself, however the threads run.
     peer.send("abc");
     ASSERT_TRUE(waitAvailable(3));
-    peer.run([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::promise<void> firstReadEnded;
+    peer.run([this, ended = firstReadEnded.get_future().share()] {
+        ended.wait_for(std::chrono::seconds(5));
         peer.send("def");
     });
     const Bytes first = readBytes(6, 30);
+    firstReadEnded.set_value();
     EXPECT_EQ(std::string(first.begin(), first.end()), "abc");
     const Bytes later = readBytes(3, 2000);
     EXPECT_EQ(std::string(later.begin(), later.end()), "def");
@@ -472,34 +479,40 @@ TEST_F(SerialCtrlPty, AGapLongerThanTheTimeOutEndsTheReadShort) {
 // Waits of whole tenths of a second run on the terminal's read timer, the
 // others on poll(); either way a byte ends the wait at once, silence ends it
 // at its time-out, and a read that may not wait never does, whatever timer
-// the line holds.
+// the line holds. A wait is never shorter than its time-out, whatever the
+// load; the upper bounds leave out the time the threads waited for a CPU,
+// and a read that may not wait must not put its thread to sleep at all.
 TEST_F(SerialCtrlPty, WaitsEndWithTheFirstByteOrTheTimeOutAndZeroMeansNoWait) {
     for (int32_t timeout : {300, 1000, 64, 250}) {
         SCOPED_TRACE(timeout);
         uint8_t byte = 0;
         // The second round runs on a line set up again at another rate.
         for (int32_t rate : {57600, 19200}) {
-            auto start = Clock::now();
+            const auto start = Clock::now();
+            const Stopwatch own;
             EXPECT_EQ(port.read(&byte, 1, timeout), 0);
-            const auto waited = Clock::now() - start;
-            EXPECT_GE(waited, std::chrono::milliseconds(timeout - 25));
-            EXPECT_LT(waited, std::chrono::milliseconds(timeout + 1000));
+            EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(timeout - 25));
+            EXPECT_LT(own.elapsed(), std::chrono::milliseconds(timeout + 1000));
 
-            start = Clock::now();
+            const long before = sleeps();
             EXPECT_EQ(port.read(&byte, 1, 0), 0);
             EXPECT_EQ(port.available(0), 0);
-            EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+            EXPECT_EQ(sleeps(), before) << "a read that may not wait went to sleep";
             port.setBaudrate(rate);
         }
-        peer.run([this] {
+        std::atomic<int64_t> peerWaitedNs{0};
+        peer.run([this, &peerWaitedNs] {
+            const Stopwatch peerOwn;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             peer.send("\x5A");
+            peerWaitedNs = peerOwn.waited().count();
         });
-        const auto start = Clock::now();
+        const Stopwatch own;
         EXPECT_EQ(port.read(&byte, 1, 5000), 1);
-        EXPECT_EQ(byte, 0x5A);
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+        const auto took = own.elapsed();
         peer.join();
+        EXPECT_EQ(byte, 0x5A);
+        EXPECT_LT(took - std::chrono::nanoseconds(peerWaitedNs.load()), std::chrono::milliseconds(2000));
     }
 }
 
@@ -513,9 +526,9 @@ TEST(SerialDevice, ReadingWhatIsWaitingNeverWaitsForTheReadTimer) {
     EXPECT_EQ(device.readWait(bytes, 8, 100), 0);
     ASSERT_EQ(device.setLine(9600), LineResult::ok);
     EXPECT_EQ(device.readWait(bytes, 8, 2000), 0);  // the line's timer is now 2 s
-    const auto start = Clock::now();
+    const long before = sleeps();
     EXPECT_EQ(device.readWaiting(bytes, 8), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(sleeps(), before) << "the read waited";
     peer.send("ab");
     EXPECT_EQ(device.readWait(bytes, 1, 1000), 1);
     EXPECT_EQ(bytes[0], 'a');
@@ -534,13 +547,19 @@ TEST(SerialDevice, AHungUpLineEndsATimedReadWithAFailure) {
     // The read timer goes on the line, so the next wait of the same length is a bare read().
     EXPECT_EQ(device.readWait(bytes, 8, 200), 0);
     peer.hangUp();
-    const auto start = Clock::now();
+    const long before = sleeps();
     EXPECT_EQ(device.readWait(bytes, 8, 200), -1);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(sleeps(), before) << "the read waited on a hung-up line";
 }
 
-TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut) {
-    // The chip echoes each byte as it takes it: at 19200 baud one every 0.52 ms.
+// The chip echoes each byte of the image as it takes it, and the echo as a
+// whole takes longer than the time-out: the read of it is bound by the bytes'
+// time on the line, not by the time-out alone. The echo comes at twice the
+// line's rate, so that a peer held up for a while by a busy machine is still
+// well inside the bound, and the time-out is far longer than such a hold-up.
+TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinItsLineTime) {
+    ASSERT_TRUE(port.setBaudrate(9600));  // 1.04 ms a byte: 1.95 s for the image
+    constexpr int32_t timeout = 500;
     Bytes image(1872);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 3);
     peer.run([this, &image] {
@@ -554,7 +573,7 @@ TEST_F(SerialCtrlPty, PacedEchoOfTheWholeImageComesInWithinTheByteTimeOut) {
         }
     });
     ASSERT_EQ(port.write(image.data(), int32_t(image.size())), int32_t(image.size()));
-    EXPECT_EQ(readBytes(int32_t(image.size()), 64), image);
+    EXPECT_EQ(readBytes(int32_t(image.size()), timeout), image);
 }
 
 // A peer that sends slowly, each byte well within the time-out, cannot hold
@@ -568,15 +587,15 @@ TEST_F(SerialCtrlPty, ATrickleOfBytesEndsAManyByteReadAtItsWholeBound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
     });
-    const auto start = Clock::now();
+    const Stopwatch own;
     const Bytes first = readBytes(200, 64);
-    const auto took = Clock::now() - start;
+    const auto took = own.elapsed();
     // The bytes that come later are the next read's, in order.
     const Bytes later = readBytes(1, 1000);
     stop = true;
     peer.join();
     EXPECT_LT(first.size(), 200u);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_EQ(first, counting(uint32_t(first.size())));
     EXPECT_EQ(later, Bytes{uint8_t(first.size())});
 }
@@ -599,12 +618,12 @@ TEST(SerialCtrl, AWriteToALineThatTakesNoMoreBytesEndsShort) {
         const Bytes chunk(4096, 0x5A);
         int32_t put = 0;
         int writes = 0;
-        const auto start = Clock::now();
+        const Stopwatch own;
         do {
             put = port.write(chunk.data(), int32_t(chunk.size()));
         } while (put == int32_t(chunk.size()) && ++writes < 256);
         EXPECT_LT(put, int32_t(chunk.size())) << writes << " writes went out whole";
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(own.elapsed(), std::chrono::seconds(20));
         // The port is still usable: bytes from the peer come in.
         peer.send("ok");
         const Bytes got = [&] {
@@ -616,24 +635,30 @@ TEST(SerialCtrl, AWriteToALineThatTakesNoMoreBytesEndsShort) {
     }
 }
 
+// The read is waiting when the line hangs up, and ends then rather than at its
+// time-out; the bound leaves out the time either thread waited for a CPU.
 TEST_F(SerialCtrlPty, PeerHangingUpEndsTheReadPromptly) {
-    peer.run([this] {
+    std::atomic<int64_t> peerWaitedNs{0};
+    peer.run([this, &peerWaitedNs] {
+        const Stopwatch peerOwn;
         peer.send("0123456789");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         peer.hangUp();
+        peerWaitedNs = peerOwn.waited().count();
     });
-    const auto start = Clock::now();
+    const Stopwatch own;
     const Bytes got = readBytes(100, 5000);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    const auto took = own.elapsed();
+    peer.join();
+    EXPECT_LT(took - std::chrono::nanoseconds(peerWaitedNs.load()), std::chrono::seconds(1));
     EXPECT_LE(got.size(), 10u);
     EXPECT_EQ(std::string(got.begin(), got.end()), std::string("0123456789").substr(0, got.size()));
-    peer.join();
 
-    // Once hung up, every further read ends at once as well.
-    const auto again = Clock::now();
+    // Once hung up, every further read ends without waiting at all.
+    const long before = sleeps();
     EXPECT_EQ(readBytes(10, 64).size(), 0u);
     EXPECT_EQ(readBytes(10, 5000).size(), 0u);
-    EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+    EXPECT_EQ(sleeps(), before) << "a read of a hung-up line waited";
 }
 
 TEST_F(SerialCtrlPty, ClearAndDrainThrowAwayWhatWaits) {
@@ -645,17 +670,13 @@ TEST_F(SerialCtrlPty, ClearAndDrainThrowAwayWhatWaits) {
     Bytes got = readBytes(3, 1000);
     EXPECT_EQ(std::string(got.begin(), got.end()), "xyz");
 
-    // A stream that is still coming in is drained until the line goes quiet.
-    peer.send("s");
-    ASSERT_TRUE(waitAvailable(1));
-    peer.run([this] {
-        for (int i = 0; i < 50; ++i) {
-            peer.send("r");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    // A drain throws away what waits as well. (Bytes still coming in during a
+    // drain are the fake driver's, in device_calls_test.cpp: a peer thread here
+    // would have to keep its gaps under the drain's 10 ms, which a busy machine
+    // does not promise.)
+    peer.send(Bytes(20, 0x55));
+    ASSERT_TRUE(waitAvailable(20));
     port.drainInput(5000);
-    peer.join();
     peer.send("end");
     got = readBytes(3, 1000);
     EXPECT_EQ(std::string(got.begin(), got.end()), "end");

@@ -62,7 +62,9 @@ TEST(PacedSignals, AWriteEndedBySigintOrSigtermLeavesThePortAsFound) {
         Workspace ws;
         std::string error;
         SrecLayout layout;
-        layout.pieces = {{0x1000, 8192}};
+        // 64 KB take about 12 s at 57600 baud: the signal comes long before the
+        // end, however late a busy machine lets the test see the progress.
+        layout.pieces = {{0x1000, 65536}};
         const std::string file = makeSrecFile(ws, "long.mot", layout, error);
         ASSERT_FALSE(file.empty()) << error;
         WriteRun run(ws, "signalled", {file, {"--baudrate=57600"}, {}, true, 60});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -413,13 +414,14 @@ public:
         if (pipe(ends) != 0) std::abort();
         readEnd_ = ends[0];
         const int writeEnd = ends[1];
-        thread_ = std::thread([writeEnd, holdOpen, text = std::move(text), filler = std::move(filler)] {
+        thread_ = std::thread([this, writeEnd, holdOpen, text = std::move(text), filler = std::move(filler)] {
             bool open = writeAll(writeEnd, text);
             while (open && !filler.empty()) open = writeAll(writeEnd, filler);
             if (open && holdOpen) {
                 pollfd readerGone = {writeEnd, 0, 0};  // POLLERR comes when the reading end closes
                 poll(&readerGone, 1, 10000);
             }
+            closed_ = true;
             close(writeEnd);
         });
     }
@@ -428,6 +430,8 @@ public:
         thread_.join();
     }
     std::string path() const { return "/dev/fd/" + std::to_string(readEnd_); }
+    // Whether the writer has let go of its end.
+    bool closed() const { return closed_; }
 
 private:
     static bool writeAll(int fd, const std::string &text) {
@@ -439,6 +443,7 @@ private:
         return true;
     }
     int readEnd_ = -1;
+    std::atomic<bool> closed_{false};
     std::thread thread_;
 };
 
@@ -483,9 +488,8 @@ TEST_F(SRecordFileTest, EndlessOrHugeInputEndsAtOnce) {
     {
         PipeFeeder feeder("garbage\n", "", true);
         SRecordFile file(feeder.path());
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(file.read(nullptr, nullptr));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_FALSE(feeder.closed()) << "the read waited for the writer to close the pipe";
         EXPECT_STREQ(file.lastError(), kSyntax);
     }
 

@@ -6,7 +6,7 @@
 //   pty_peer LINK_PATH
 //
 // Commands: 'b' five bytes at once; 'p' 1872 bytes paced like 19200 baud;
-// 'g' three bytes, a 300 ms gap, two bytes; 'e' N(2 bytes, big-endian) echo
+// 'g' three bytes, then two more once the next byte comes (or after 5 s); 'e' N(2 bytes, big-endian) echo
 // the next N bytes; 'r' the rate the Windows side set, 4 bytes big-endian;
 // 'k' keep the line up while the Windows side closes and opens it again
 // (answered with 'k'); 's' read nothing for 3 s, as a stuck line, then throw
@@ -99,9 +99,13 @@ int main(int argc, char **argv) {
             break;
         }
         case 'g': {
+            // The gap lasts until the probe's read has ended and it says so,
+            // however long the machine takes to run either side.
             const unsigned char first[] = {'a', 'b', 'c'}, second[] = {'d', 'e'};
             sendAll(first, 3);
-            sleepMs(300);
+            pollfd waiter = {master, POLLIN, 0};
+            unsigned char go = 0;
+            if (poll(&waiter, 1, 5000) > 0 && read(master, &go, 1) != 1) return 1;
             sendAll(second, 2);
             break;
         }

@@ -6,6 +6,7 @@
 // PORT is linked to pty_peer, MISSING_PORT names no device. Prints one line
 // per check and exits with 1 when any failed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,37 +90,60 @@ int main(int argc, char **argv) {
           port.lastError());
     if (!opened) return 1;
 
+    // How long a wait lasts is judged by the shortest of a few: a busy
+    // machine may hold up any one of them, a wait that is too long is too
+    // long every time. No wait may be shorter than its time-out.
     unsigned char buffer[4096];
-    Clock::time_point start = Clock::now();
-    check(port.read(buffer, 1, 0) == 0 && msSince(start) < 150, "quiet line, time-out 0: nothing, at once",
-          counted("ms", msSince(start)));
-    start = Clock::now();
-    const int32_t none = port.read(buffer, 1, 200);
-    const long waited = msSince(start);
-    check(none == 0 && waited >= 150 && waited < 2000, "quiet line, time-out 200: nothing after the wait",
-          counted("ms", waited));
+    Clock::time_point start;
+    long quickest = 0, shortest = 0, longest = 0;
+    bool nothing = true;
+    for (int i = 0; i < 5; ++i) {
+        start = Clock::now();
+        nothing = port.read(buffer, 1, 0) == 0 && nothing;
+        quickest = i == 0 ? msSince(start) : std::min(quickest, msSince(start));
+    }
+    check(nothing && quickest < 150, "quiet line, time-out 0: nothing, at once", counted("ms", quickest));
+    nothing = true;
+    for (int i = 0; i < 3; ++i) {
+        start = Clock::now();
+        nothing = port.read(buffer, 1, 200) == 0 && nothing;
+        const long waited = msSince(start);
+        shortest = i == 0 ? waited : std::min(shortest, waited);
+        longest = std::max(longest, waited);
+    }
+    check(nothing && shortest >= 150 && shortest < 2000, "quiet line, time-out 200: nothing after the wait",
+          counted("ms", shortest) + counted(", longest", longest));
 
     command(port, {'b'});
     bool inOrder = port.read(buffer, 1, 1000) == 1 && buffer[0] == 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The five come in one write; should the line hand them over in parts, the rest is waited for.
+    const Clock::time_point fiveFrom = Clock::now();
+    while (port.available(0) < 4 && msSince(fiveFrom) < 5000) std::this_thread::yield();
     check(port.available(0) == 4, "available counts the bytes that wait",
           counted("available", port.available(0)));
     for (unsigned char expected = 2; expected <= 5; ++expected)
         inOrder = inOrder && port.read(buffer, 1, 0) == 1 && buffer[0] == expected;
     check(inOrder, "five bytes at once, read one at a time without waiting");
 
+    // The peer's 1872 bytes take about 0.94 s, twice as fast as the line at
+    // 9600 baud and longer than the time-out: the read is bound by their time
+    // on the line, and a peer held up by a busy machine stays well inside it.
+    check(port.setBaudrate(9600), "setBaudrate 9600");
     command(port, {'p'});
     start = Clock::now();
-    const int32_t paced = port.read(buffer, 1872, 64);
+    const int32_t paced = port.read(buffer, 1872, 500);
     bool pacedBytes = paced == 1872;
     for (int i = 0; pacedBytes && i < 1872; ++i) pacedBytes = buffer[i] == (unsigned char)(i * 7);
-    check(pacedBytes, "1872 paced bytes with a time-out of 64 per byte",
+    check(pacedBytes, "1872 paced bytes that take longer than the time-out",
           counted("got", paced) + counted(" in ms", msSince(start)));
+    check(port.setBaudrate(19200), "setBaudrate 19200");
 
+    // The peer sends the rest only once this read has ended and says so.
     command(port, {'g'});
     const int32_t beforeGap = port.read(buffer, 5, 100);
     check(beforeGap == 3 && std::memcmp(buffer, "abc", 3) == 0,
           "a gap longer than the time-out ends the read", counted("got", beforeGap));
+    command(port, {'n'});
     const int32_t afterGap = port.read(buffer, 2, 1000);
     check(afterGap == 2 && std::memcmp(buffer, "de", 2) == 0,
           "the bytes after the gap come with the next read");
@@ -159,7 +183,8 @@ int main(int argc, char **argv) {
     check(reopened, "open again", port.lastError());
 
     command(port, {'b'});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Clock::time_point waitFrom = Clock::now();
+    while (port.available(0) < 5 && msSince(waitFrom) < 5000) std::this_thread::yield();
     port.drainInput(0);
     check(port.read(buffer, 1, 50) == 0, "drainInput throws away what has come");
 
