@@ -3,8 +3,6 @@
 // are spoken in tests/e2e/write_program_frames_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "sim_chip.h"
 #include "sim_client.h"
 #include "strprintf.h"
@@ -103,7 +101,6 @@ TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
     std::string error;
     ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
     ASSERT_TRUE(run.port.write({0x41, 0x42}));
-    usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
     const testsupport::SimSummary summary = run.sim.summary();
     EXPECT_EQ(summary.count("SCI1 overruns "), 1) << summary.text();
@@ -138,12 +135,27 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         std::string error;
         ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error))
             << c.name << ": " << error;
-        usleep(50000);
         EXPECT_EQ(run.finish(), 1) << c.name;
         const std::string summary = run.sim.errorOutput();
         EXPECT_NE(summary.find(c.report), std::string::npos) << c.name << "\n" << summary;
         EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << c.name;
     }
+}
+
+// After the host has closed, the chip runs on until its program waits for
+// the line; one that never waits (bra $ with a nop) is stopped a simulated
+// second after the close, and that is no fault of its own.
+TEST(SimPty, AProgramThatNeverWaitsEndsTheRunASecondAfterTheClose) {
+    const std::vector<uint8_t> program = {0xAF, 0xFE, 0x00, 0x09};
+    SimRun run;
+    run.start({"--fast"});
+    std::string error;
+    ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    const testsupport::SimSummary summary = run.sim.summary();
+    EXPECT_GE(summary.number("summary ("), 1.0) << summary.text();
+    EXPECT_FALSE(summary.has("--max-seconds")) << summary.text();
+    EXPECT_TRUE(summary.has("program: started")) << summary.text();
 }
 
 // A host that opens the port and closes it without a word (a tool that
