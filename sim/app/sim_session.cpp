@@ -235,11 +235,13 @@ SessionResult Session::run() {
 // The host has closed the port. Like a real chip, this one still takes every
 // byte the host wrote before (on the simulated line at its rate) and the
 // program goes on with them: the run ends once the program waits with
-// nothing scheduled, the chip has halted, or a simulated second has passed.
+// nothing scheduled, the chip has halted, or a simulated second has passed
+// since the last of them arrived (at a slow rate they can take seconds).
 // Nobody listens any more, so time runs free; what the chip sends is counted
 // and dropped.
 void Session::runOnAfterClose(Clock::time_point deadline) {
-    const uint64_t bound = board_.now() + static_cast<uint64_t>(options_.chip.clockHz);
+    const uint64_t bound =
+        std::max(board_.now(), lastHostEnd_) + static_cast<uint64_t>(options_.chip.clockHz);
     out_.clear();
     while (board_.now() < bound) {
         if (Clock::now() >= deadline) {
