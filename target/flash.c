@@ -120,25 +120,25 @@ ROUTINE int32_t writeFlashBlock(uint32_t address, const uint8_t *source) {
 
 /* The common CRC-32 (reflected polynomial 0xEDB88320) four bits at a time:
  * entry i is the remainder of the four bits i. */
-static const uint32_t crcNibbles[16] = {
+const uint32_t crcNibbles[CRC_NIBBLES] = {
     0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u, 0x4DB26158u, 0x5005713Cu,
     0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu, 0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu,
 };
 
 #ifdef WRITE_PROGRAM_HOST_FAKE
 /* On the chip this is crc.s; here the same steps in C, a word at a time
- * (the first byte in address order is the word's top byte). */
-uint32_t crcBlock(uint32_t crc, uint32_t address, int32_t count, const uint32_t *nibbles) {
+ * (the first byte in address order is the word's top byte), a byte at a
+ * time from `lowBits` and crcNibbles. */
+uint32_t crcBlock(uint32_t crc, uint32_t address, int32_t count, const uint32_t *lowBits) {
     int32_t i;
     for (i = 0; i < count; i += 4) {
         uint32_t word = readLong(address + (uint32_t)i);
-        int32_t shift;
-        for (shift = 24; shift >= 0; shift -= 8) {
-            int32_t step;
-            crc ^= (word >> shift) & 0xFFu;
-            for (step = 0; step < 2; step++) {
-                crc = (crc >> 4) ^ nibbles[crc & 15u];
-            }
+        int32_t byte;
+        crc ^= (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+        for (byte = 0; byte < 4; byte++) {
+            uint32_t low = crc & 15u;
+            uint32_t high = (crc >> 4) & 15u;
+            crc = (crc >> 8) ^ lowBits[low] ^ crcNibbles[high];
         }
     }
     return crc;
@@ -149,12 +149,22 @@ uint32_t crcBlock(uint32_t crc, uint32_t address, int32_t count, const uint32_t 
 #define CRC_BYTES_PER_POLL 16u
 
 ROUTINE uint32_t flashCrc(void) {
+    /* A byte's remainder is that of its high four bits, carried on four bit
+     * steps (crcNibbles), and that of its low four bits, carried on eight.
+     * The second table is worked out here, on the stack, rather than carried
+     * in the image, which has little room. */
+    uint32_t lowBits[CRC_NIBBLES];
     uint32_t crc = 0xFFFFFFFFu;
     uint32_t address;
+    int32_t i;
 
+    for (i = 0; i < CRC_NIBBLES; i++) {
+        uint32_t low = crcNibbles[i];
+        lowBits[i] = (low >> 4) ^ crcNibbles[low & 15u];
+    }
     for (address = 0; address < FLASH_CHECK_SIZE; address += CRC_BYTES_PER_POLL) {
         pollLine();
-        crc = crcBlock(crc, address, (int32_t)CRC_BYTES_PER_POLL, crcNibbles);
+        crc = crcBlock(crc, address, (int32_t)CRC_BYTES_PER_POLL, lowBits);
     }
     return ~crc;
 }

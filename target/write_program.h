@@ -58,7 +58,10 @@ void timedWait(uint16_t counts);
 
 int32_t writeFlashBlock(uint32_t address, const uint8_t *source);
 uint32_t flashCrc(void);
-uint32_t crcBlock(uint32_t crc, uint32_t address, int32_t count, const uint32_t *nibbles);
+/* The common CRC-32's remainder of each four bits, for the flash check. */
+#define CRC_NIBBLES 16
+extern const uint32_t crcNibbles[CRC_NIBBLES];
+uint32_t crcBlock(uint32_t crc, uint32_t address, int32_t count, const uint32_t *lowBits);
 
 #ifdef __cplusplus
 }
