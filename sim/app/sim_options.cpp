@@ -99,6 +99,11 @@ const char *simUsage() {
            "that open it, only the first counts, since how many a host sends to match\n"
            "the bit rate depends on its timing.\n"
            "\n"
+           "The run ends when the host closes the terminal: the chip first takes every byte\n"
+           "the host wrote, at the line's rate, and runs on as fast as it can until the\n"
+           "program waits with nothing scheduled, the chip halts, or a simulated second has\n"
+           "passed since the last of those bytes; then the summary goes to standard error.\n"
+           "\n"
            "Exit status: 0 for a clean run, 1 when the program faulted, broke the chip's\n"
            "rules or missed a host byte (an SCI1 overrun), 2 for a bad command line or a\n"
            "failed set-up.\n";

@@ -89,6 +89,7 @@ private:
     void flushOutput();
     bool runSlice();
     void passIdleTime(Clock::time_point deadline);
+    void runOnAfterClose(Clock::time_point deadline);
     // Whether waking at wakeAt gives the host a byte, so that the wake-up must be on time.
     bool handsByteToHost(Clock::time_point wakeAt, uint64_t next) const {
         if (!out_.empty() && wakeAt == out_.front().release) return true;
@@ -209,7 +210,10 @@ SessionResult Session::run() {
             timedOut_ = true;
             break;
         }
-        if (!takeHostBytes()) break;
+        if (!takeHostBytes()) {
+            runOnAfterClose(deadline);
+            break;
+        }
         if (board_.catchUp()) toChip_.programStarted();
         takeChipBytes();
         flushOutput();
@@ -226,6 +230,36 @@ SessionResult Session::run() {
     result.clean = clean() && !board_.cpuDead();
     result.summary = summary();
     return result;
+}
+
+// The host has closed the port. Like a real chip, this one still takes every
+// byte the host wrote before (on the simulated line at its rate) and the
+// program goes on with them: the run ends once the program waits with
+// nothing scheduled, the chip has halted, or a simulated second has passed
+// since the last of them arrived (at a slow rate they can take seconds).
+// Nobody listens any more, so time runs free; what the chip sends is counted
+// and dropped.
+void Session::runOnAfterClose(Clock::time_point deadline) {
+    const uint64_t bound =
+        std::max(board_.now(), lastHostEnd_) + static_cast<uint64_t>(options_.chip.clockHz);
+    out_.clear();
+    while (board_.now() < bound) {
+        if (Clock::now() >= deadline) {
+            timedOut_ = true;
+            return;
+        }
+        if (board_.catchUp()) toChip_.programStarted();
+        takeChipBytes();
+        out_.clear();
+        if (board_.programRunning() && board_.run(bound)) continue;
+        if (board_.cpuDead()) return;
+        const uint64_t next = chip_.nextEventTime();
+        if (next == kNever) return;  // a wait that only the host could end
+        const uint64_t before = board_.now();
+        board_.moveTimeTo(std::min(next, bound));
+        // An event within one round of the wait: interpret across it.
+        if (board_.now() == before && board_.programRunning()) board_.run(bound);
+    }
 }
 
 // Runs the CPU up to the chip's next event or the end of the slice. Returns

@@ -15,7 +15,8 @@ struct SessionResult {
     std::string summary;  // the lines printed at the end
 };
 
-// Runs until the host closes the port or the time limit; the line must be open.
+// Runs until the host has closed the port and the chip has taken what it
+// wrote (or the time limit); the line must be open.
 SessionResult runSession(const SimOptions &options, PtyLine &line, uint8_t *preloadedFlash);
 
 }  // namespace sim

@@ -3,8 +3,7 @@
 // are spoken in tests/e2e/write_program_frames_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include "program_layout.h"
 #include "sim_chip.h"
 #include "sim_client.h"
 #include "strprintf.h"
@@ -103,7 +102,6 @@ TEST(SimPty, AnOverrunThatTheProgramMeetsEndsTheRunWithStatusOne) {
     std::string error;
     ASSERT_TRUE(bootUpload(run.port, program.data(), program.size(), error)) << error;
     ASSERT_TRUE(run.port.write({0x41, 0x42}));
-    usleep(50000);
     EXPECT_EQ(run.finish(), 1) << run.sim.errorOutput();
     const testsupport::SimSummary summary = run.sim.summary();
     EXPECT_EQ(summary.count("SCI1 overruns "), 1) << summary.text();
@@ -138,12 +136,35 @@ TEST(SimPty, AFaultyProgramEndsTheRunWithStatusOne) {
         std::string error;
         ASSERT_TRUE(bootUpload(run.port, c.program.data(), c.program.size(), error))
             << c.name << ": " << error;
-        usleep(50000);
         EXPECT_EQ(run.finish(), 1) << c.name;
         const std::string summary = run.sim.errorOutput();
         EXPECT_NE(summary.find(c.report), std::string::npos) << c.name << "\n" << summary;
         EXPECT_NE(summary.find("result: FAULTY"), std::string::npos) << c.name;
     }
+}
+
+// A host that writes the largest upload without waiting for its echoes and
+// closes at once: at 19200 bit/s the bytes take over a second on the line,
+// and the chip takes them all and starts the program. That one never waits
+// (bra $ with a nop, then nops), so the run ends a simulated second after
+// the last byte, and that is no fault of the program's.
+TEST(SimPty, TheChipTakesWhatTheHostWroteBeforeTheCloseAndThenRunsASecondAtMost) {
+    std::vector<uint8_t> upload = {WRITE_PROGRAM_MAX_SIZE >> 8, WRITE_PROGRAM_MAX_SIZE & 0xFF, 0xAF, 0xFE};
+    while (upload.size() < 2 + WRITE_PROGRAM_MAX_SIZE) upload.insert(upload.end(), {0x00, 0x09});
+    SimRun run;
+    run.start({"--fast"});
+    ASSERT_TRUE(run.port.write({0x00}));
+    ASSERT_EQ(run.port.readByte(1000), 0x00);
+    ASSERT_TRUE(run.port.write({0x55}));
+    ASSERT_EQ(run.port.readByte(1000), 0xAA);
+    ASSERT_TRUE(run.port.write(upload));
+    EXPECT_EQ(run.finish(), 0) << run.sim.errorOutput();
+    const testsupport::SimSummary summary = run.sim.summary();
+    EXPECT_TRUE(summary.has(strprintf("program: started, %u bytes uploaded", WRITE_PROGRAM_MAX_SIZE)))
+        << summary.text();
+    const double lineSeconds = 10.0 * upload.size() / START_BAUD_RATE;
+    EXPECT_GE(summary.number("summary ("), lineSeconds + 1.0) << summary.text();
+    EXPECT_FALSE(summary.has("--max-seconds")) << summary.text();
 }
 
 // A host that opens the port and closes it without a word (a tool that
