@@ -19,7 +19,7 @@ void ProgramChecks::sciAccess(uint32_t address, unsigned interruptMask) {
 }
 
 void ProgramChecks::ramAccess(uint32_t address, bool isWrite) {
-    if (address < kRamBase || address < ram_.stackTop) return;
+    if (address < kRamBase || address - kRamBase < ram_.belowStackTop()) return;
     for (const AddressRange &own : ram_.aboveStackTop)
         if (address >= own.first && address <= own.last) return;
     uint64_t &count = isWrite ? stackWrites_ : stackReads_;

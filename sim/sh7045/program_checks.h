@@ -24,8 +24,15 @@ struct AddressRange {
 // not the chip's: the simulator takes them from the program's layout. The
 // default guards nothing.
 struct ProgramRam {
-    uint32_t stackTop = kRamBase + kRamSize;
+    uint32_t stackTop = kRamBase + kRamSize;  // the RAM's end: wraps to 0
     std::vector<AddressRange> aboveStackTop;
+
+    // The bytes from kRamBase below the stack top. Counted from kRamBase so
+    // that the default's top, which wraps to 0, still covers the whole RAM.
+    uint32_t belowStackTop() const {
+        const uint32_t below = stackTop - kRamBase;
+        return below > kRamSize ? 0 : below;
+    }
 };
 
 class ProgramChecks {

@@ -72,10 +72,7 @@ void Sh7045Chip::noteLowestStack(uint32_t sp) {
     if (programStarted_) checks_.lowestStack(sp, kRamBase + boot_.imageSize());
 }
 
-uint32_t Sh7045Chip::plainRamSize() const {
-    const uint32_t top = settings_.programRam.stackTop;
-    return top <= kRamBase ? 0 : std::min(top - kRamBase, kRamSize);
-}
+uint32_t Sh7045Chip::plainRamSize() const { return settings_.programRam.belowStackTop(); }
 
 // ---- the host's side of the line ----
 

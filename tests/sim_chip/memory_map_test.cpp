@@ -123,3 +123,30 @@ TEST(MemoryMap, AccessesCostTheirModelsCyclesByRegion) {
     EXPECT_EQ(kWorstAccess.peripheralExtra(4, 2), 7u);
     EXPECT_EQ(kAccessModels[0].peripheralExtra(2, 1), 0u);
 }
+
+// Above the program's stack top only the stretches it declared are its own;
+// without a stack top (the default) the whole RAM is.
+TEST(MemoryMap, RamAboveTheStackTopIsGuardedOnlyWhereDeclared) {
+    struct Case {
+        const char *name;
+        uint32_t address;
+        bool guarded;  // with the stack top at kRamBase + 0x800 and one own stretch
+    } cases[] = {
+        {"below the stack top", kRamBase + 0x7FC, false},
+        {"at the stack top", kRamBase + 0x800, true},
+        {"in the declared stretch", kRamBase + 0x900, false},
+        {"last RAM word", 0xFFFFFFFC, true},
+    };
+    for (const Case &c : cases) {
+        ChipFixture unguarded;
+        unguarded.wr(c.address, 0, 4);
+        EXPECT_EQ(unguarded.chip->violationCount(), 0u) << c.name << " without a stack top";
+
+        ChipSettings s = ChipFixture::programMode();
+        s.programRam.stackTop = kRamBase + 0x800;
+        s.programRam.aboveStackTop.push_back({kRamBase + 0x900, kRamBase + 0x9FF});
+        ChipFixture guarded(s);
+        guarded.wr(c.address, 0, 4);
+        EXPECT_EQ(guarded.chip->summary().stackWrites, c.guarded ? 1u : 0u) << c.name;
+    }
+}
