@@ -19,6 +19,26 @@
         .global crcBlock
         .type   crcBlock, @function
         .align  2
+
+! One byte, the CRC's low one, out of the CRC; the last of a word has the
+! loop's branch before its final xor, which fills the branch's slot.
+        .macro  crcByte last=0
+        mov     r4, r0          ! the low byte's low four bits
+        and     #15, r0
+        shll2   r0
+        mov.l   @(r0, r7), r1
+        mov     r4, r0          ! and its high four bits
+        and     #0xF0, r0
+        shlr2   r0
+        mov.l   @(r0, r3), r2
+        shlr8   r4
+        xor     r1, r4
+        .if \last
+        bf/s    crcWord
+        .endif
+        xor     r2, r4
+        .endm
+
 crcBlock:
         mov.l   highBits, r3
         shlr2   r6              ! words
@@ -29,51 +49,10 @@ crcWord:
         swap.w  r2, r2
         swap.b  r2, r2
         xor     r2, r4
-        mov     r4, r0          ! the low byte's low four bits
-        and     #15, r0
-        shll2   r0
-        mov.l   @(r0, r7), r1
-        mov     r4, r0          ! and its high four bits
-        and     #0xF0, r0
-        shlr2   r0
-        mov.l   @(r0, r3), r2
-        shlr8   r4
-        xor     r1, r4
-        xor     r2, r4
-        mov     r4, r0          ! the low byte's low four bits
-        and     #15, r0
-        shll2   r0
-        mov.l   @(r0, r7), r1
-        mov     r4, r0          ! and its high four bits
-        and     #0xF0, r0
-        shlr2   r0
-        mov.l   @(r0, r3), r2
-        shlr8   r4
-        xor     r1, r4
-        xor     r2, r4
-        mov     r4, r0          ! the low byte's low four bits
-        and     #15, r0
-        shll2   r0
-        mov.l   @(r0, r7), r1
-        mov     r4, r0          ! and its high four bits
-        and     #0xF0, r0
-        shlr2   r0
-        mov.l   @(r0, r3), r2
-        shlr8   r4
-        xor     r1, r4
-        xor     r2, r4
-        mov     r4, r0          ! the low byte's low four bits
-        and     #15, r0
-        shll2   r0
-        mov.l   @(r0, r7), r1
-        mov     r4, r0          ! and its high four bits
-        and     #0xF0, r0
-        shlr2   r0
-        mov.l   @(r0, r3), r2
-        shlr8   r4
-        xor     r1, r4
-        bf/s    crcWord
-        xor     r2, r4
+        crcByte
+        crcByte
+        crcByte
+        crcByte last=1
         rts
         mov     r4, r0
         .align  2

@@ -115,8 +115,8 @@ bool uploadWriteProgram(FlashWriterState &state) {
 
     // The frame may still be on the line when the write returns: the answer
     // is owed once the last byte is in and the loader has checked the CRC.
-    const double lineMs = frameSize * 10 * 1000.0 / chipBitRate(state.baudrate);
-    const int32_t timeout = static_cast<int32_t>(lineMs) + 1 + UPLOAD_CHECK_TIME_MS + REPLY_TIMEOUT_MS;
+    const int32_t lineMs = static_cast<int32_t>(lineMicros(frameSize, chipBitRate(state.baudrate)) / 1000);
+    const int32_t timeout = lineMs + 1 + UPLOAD_CHECK_TIME_MS + REPLY_TIMEOUT_MS;
     uint8_t answer = 0;
     if (channel.read(&answer, 1, timeout) != 1) return fail(state, "write program upload: no reply.");
     if (answer != REPLY_ACCEPTED) {
@@ -128,11 +128,7 @@ bool uploadWriteProgram(FlashWriterState &state) {
 
 bool startLoadedWriteProgram(FlashWriterState &state) {
     // The loader greets and takes the baud frame as the write program does.
-    if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
-    if (!changeBaudrate(state)) {
-        std::fputs("changeBaudrate() is FAIL!\n", stderr);
-        return false;
-    }
+    if (!greetingAndBaudChange(state)) return false;
     if (!uploadWriteProgram(state)) return false;
     // The write program greets once it runs, at the write rate.
     return expectByte(state, REPLY_GREETING, "fail connection.", "? X2");

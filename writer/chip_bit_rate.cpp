@@ -24,6 +24,11 @@ int chipRateDivisor(uint32_t baudrate) {
     return -1;
 }
 
+int64_t lineMicros(int64_t count, uint32_t bitRate) {
+    const int64_t rate = bitRate > 0 ? bitRate : 1;
+    return (count * 10 * 1000000 + rate - 1) / rate;
+}
+
 uint32_t chipBitRate(uint32_t baudrate) {
     const int divisor = chipRateDivisor(baudrate);
     if (divisor < 0) return baudrate;

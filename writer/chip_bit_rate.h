@@ -27,6 +27,10 @@ int chipRateDivisor(uint32_t baudrate);
 // the nearest bit/s; the baud rate itself for a rate the write program refuses.
 uint32_t chipBitRate(uint32_t baudrate);
 
+// Microseconds that count bytes take on a line at bitRate bit/s, ten bits a
+// byte (start, eight data bits, stop), rounded up.
+int64_t lineMicros(int64_t count, uint32_t bitRate);
+
 // The write rates as a user reads them: "9600, 19200, ... or 460800".
 std::string writeRatesText();
 

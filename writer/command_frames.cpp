@@ -179,8 +179,8 @@ bool checkFlash(SendState &send) {
     // A byte that was on its way behind the answer comes within two byte
     // times, give or take the adapter's and the system's delays.
     uint8_t stray = 0;
-    const int32_t byteMicros = static_cast<int32_t>(10 * 1000000 / std::max<uint32_t>(send.chipRate, 1));
-    const int32_t strayWait = (2 * byteMicros + 999) / 1000 + kStrayByteSlackMs;
+    const int32_t strayWait =
+        static_cast<int32_t>((lineMicros(2, send.chipRate) + 999) / 1000) + kStrayByteSlackMs;
     const bool strayByte = send.channel->read(&stray, 1, strayWait) > 0;
     if (strayByte || send.chipFlashCrc != expected)
         return frameFailed(send, OwedReply::Frame::flashCheck, 0, nullptr);

@@ -79,14 +79,19 @@ void printRateWarning(FlashWriterState &state) {
     state.rateWarning.clear();
 }
 
+bool greetingAndBaudChange(FlashWriterState &state) {
+    if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
+    if (!changeBaudrate(state)) {
+        std::fputs("changeBaudrate() is FAIL!\n", stderr);
+        return false;
+    }
+    return true;
+}
+
 bool startWriting(FlashWriterState &state) {
     // After a two-stage start the write program has greeted at the write rate.
     if (!twoStageStart(state.baudrate)) {
-        if (!expectByte(state, REPLY_GREETING, "fail connection.", "? X2")) return false;
-        if (!changeBaudrate(state)) {
-            std::fputs("changeBaudrate() is FAIL!\n", stderr);
-            return false;
-        }
+        if (!greetingAndBaudChange(state)) return false;
         printRateWarning(state);
     }
     SendState &send = state.send;

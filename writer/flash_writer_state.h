@@ -97,6 +97,10 @@ bool uploadWriteProgram(FlashWriterState &state);
 // otherByteText.
 bool expectByte(FlashWriterState &state, uint8_t expected, const char *noByteText, const char *otherByteText,
                 int32_t timeout = REPLY_TIMEOUT_MS);
+// The program's greeting at the start rate and the baud frame that moves
+// both ends to the write rate: "fail connection.", "? X2" or
+// "changeBaudrate() is FAIL!" when they fail.
+bool greetingAndBaudChange(FlashWriterState &state);
 // Greeting and baud change (unless a two-stage start did them), then the
 // file's records, from the copy its check kept.
 bool startWriting(FlashWriterState &state);

@@ -22,18 +22,23 @@ uint32_t suppliedBits(uint32_t offset, uint32_t size) {
     return bits << offset;
 }
 
+// Whether a line taken now joins the last group: the same frames are out,
+// and the group has not ended with its 100 %.
+bool joinsLastGroup(const SendState &send) {
+    return !send.progress.empty() && send.progress.back().framesBefore == send.framesSent &&
+           !send.progress.back().complete;
+}
+
 // The line of the record in hand waits for the frames already out.
 void holdLine(SendState &send) {
-    if (!send.progress.empty() && send.progress.back().framesBefore == send.framesSent &&
-        !send.progress.back().complete)
+    if (joinsLastGroup(send))
         send.progress.back().endRecord = send.processed + 1;
     else
         send.progress.push_back({send.framesSent, send.processed + 1, false});
 }
 
 void holdCompleteLine(SendState &send) {
-    if (!send.progress.empty() && send.progress.back().framesBefore == send.framesSent &&
-        !send.progress.back().complete)
+    if (joinsLastGroup(send))
         send.progress.back().complete = true;
     else
         send.progress.push_back({send.framesSent, send.processed, true});
@@ -100,14 +105,16 @@ bool sendAddressFrame(SendState &send) {
 // The block in hand, unless it is blank. A block not sent leaves the chip's
 // write address on it: the next block sent needs an address frame first.
 bool sendBlock(SendState &send) {
-    const bool blank = isBlank(send);
-    if (!blank && send.addressOwed && !sendAddressFrame(send)) return false;
-    if (!blank && !sendData(send)) return false;
-    if (!blank) printProgressWhenDue(send);
+    if (isBlank(send)) {
+        send.addressOwed = true;
+    } else {
+        if (send.addressOwed && !sendAddressFrame(send)) return false;
+        if (!sendData(send)) return false;
+        printProgressWhenDue(send);
+    }
     std::memset(send.block, 0x00, sizeof send.block);
     send.supplied = 0;
     send.pending = false;
-    send.addressOwed = send.addressOwed || blank;
     return true;
 }
 

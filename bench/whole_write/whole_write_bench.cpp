@@ -177,12 +177,6 @@ double stopAndWaitChipTurn(unsigned baud) {
 constexpr uint32_t kImageSeed = 1;  // the same bytes for every run's image
 constexpr uint32_t kOlderProgramSeed = 99;
 
-bool writeBinary(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bool(out);
-}
-
 // The image in records of one block each.
 std::string randomFile(const Workspace &ws, const Case &c, std::string &error) {
     SrecLayout layout;

@@ -43,8 +43,10 @@ std::string makeSrecFile(const Workspace &ws, const std::string &name, const Sre
         const std::string piece = ws.path(name + ".piece" + std::to_string(i) + ".bin");
         const std::vector<uint8_t> bytes =
             patternBytes(layout.pieces[i].second, layout.seed + static_cast<uint32_t>(i));
-        std::ofstream(piece, std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!writeBinary(piece, bytes)) {
+            error = "cannot write " + piece;
+            return "";
+        }
         argv.insert(argv.end(), {piece, "-binary", "-offset", std::to_string(layout.pieces[i].first)});
     }
     const std::string path = ws.path(name);

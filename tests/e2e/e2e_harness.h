@@ -29,6 +29,7 @@ using testsupport::runCommand;
 using testsupport::SimChip;
 using testsupport::SimSummary;
 using testsupport::Workspace;
+using testsupport::writeBinary;
 
 // Deterministic bytes that look random, so that every bit value is exercised.
 std::vector<uint8_t> patternBytes(size_t count, uint32_t seed);

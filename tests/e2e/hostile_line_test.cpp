@@ -117,20 +117,18 @@ bool playUpToTheCommandLoop(Peer &peer) {
 // Runs zolvane on the peer's line; the peer's part runs beside it.
 struct ToolRun {
     int status = -1;
-    int signal = 0;
     bool timedOut = false;
     std::string out, err;
 };
 
-ToolRun runTool(const Workspace &ws, const std::vector<std::string> &args, Process &tool,
-                double seconds = 30) {
+ToolRun runTool(const Workspace &ws, const std::vector<std::string> &args, double seconds = 30) {
     ToolRun r;
     std::vector<std::string> argv = {toolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
+    Process tool;
     if (!tool.start(ws, "tool", argv)) return r;
     tool.wait(seconds);
     r.status = tool.status();
-    r.signal = tool.endingSignal();
     r.timedOut = tool.timedOut();
     r.out = tool.out();
     r.err = tool.err();
@@ -181,8 +179,7 @@ TEST(HostileLine, APeerThatStopsReadingEndsTheWriteWithAShortWrite) {
         // A reply for every frame that could come, and not one byte read.
         peer.send(std::vector<uint8_t>(5000, REPLY_ACCEPTED));
     });
-    Process tool;
-    const ToolRun r = runTool(ws, {"--port=" + peer.path(), file}, tool);
+    const ToolRun r = runTool(ws, {"--port=" + peer.path(), file});
     EXPECT_TRUE(played);
     EXPECT_FALSE(r.timedOut) << "zolvane hung: " << r.err.substr(r.err.size() > 300 ? r.err.size() - 300 : 0);
     EXPECT_EQ(r.status, 1);
@@ -201,8 +198,7 @@ TEST(HostileLine, NoAnswerNamesTheDeviceOpened) {
     ASSERT_TRUE(peer.ok());
     Workspace ws;
     const std::string file = sourcePath("examples/sample.mot");
-    Process tool;
-    const ToolRun r = runTool(ws, {"--port=" + peer.path(), file}, tool);
+    const ToolRun r = runTool(ws, {"--port=" + peer.path(), file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "fail: in adjusting baudrate. (first step)\n");
     EXPECT_EQ(r.err, "check " + file + " format ... O.K.\nsend write program ... \nzolvane: no answer on " +

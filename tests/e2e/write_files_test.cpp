@@ -60,13 +60,9 @@ TEST(WriteFiles, BlocksOfFFAreLeftErasedEvenOverAnOlderProgram) {
     const std::string imagePath = ws.path("padded.bin"), partPath = ws.path("part.bin");
     const std::string older = ws.path("older.bin"), file = ws.path("padded.mot");
     const std::vector<uint8_t> part(16, 0xFF), olderFlash = patternBytes(kFlashSize, 32);
-    std::ofstream(imagePath, std::ios::binary)
-        .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
-    std::ofstream(partPath, std::ios::binary)
-        .write(reinterpret_cast<const char *>(part.data()), static_cast<std::streamsize>(part.size()));
-    std::ofstream(older, std::ios::binary)
-        .write(reinterpret_cast<const char *>(olderFlash.data()),
-               static_cast<std::streamsize>(olderFlash.size()));
+    ASSERT_TRUE(writeBinary(imagePath, image));
+    ASSERT_TRUE(writeBinary(partPath, part));
+    ASSERT_TRUE(writeBinary(older, olderFlash));
     std::string error;
     ASSERT_TRUE(runCommand(ws,
                            {srecCatPath(), imagePath, "-binary", partPath, "-binary", "-offset", "0x3010",

@@ -84,5 +84,7 @@ bool runCommand(const Workspace &ws, const std::vector<std::string> &argv, std::
 
 std::string readText(const std::string &path);
 std::vector<uint8_t> readBinary(const std::string &path);
+// Writes the bytes as the whole file; false when it could not be written.
+bool writeBinary(const std::string &path, const std::vector<uint8_t> &bytes);
 
 }  // namespace testsupport
